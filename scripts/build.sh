@@ -1,0 +1,7 @@
+#!/usr/bin/env bash
+# Usage: scripts/build.sh BUILD_DIR [cmake options...] — configures and builds with Ninja.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+dir=$1; shift
+cmake -S . -B "$dir" -G Ninja "$@" >/dev/null
+cmake --build "$dir" -j "$(nproc)"
