@@ -1,0 +1,373 @@
+#pragma once
+// Finds the references to optional features that a heuristic model reads without first proving
+// them present, working on the raw JSON of its expressions.
+//
+// Nesting: the walk recurses once per level of the part of an expression that it reads (array
+// elements and operator arguments count one level each, an operator's argument array none). A part
+// that nests deeper than MAX_ANALYSIS_DEPTH levels makes unguardedOptionalReferences throw
+// std::invalid_argument("expression nests deeper than the limit of 256") instead of exhausting the
+// stack; the expression compiler rejects such expressions with the same limit. Parts that are not
+// read (the arguments of "present" and "not_present", the first argument of "value_or_default",
+// objects of other than one member) are never descended into, whatever their depth.
+
+#include "tools/common/node_operands.hpp"
+#include "tools/common/optional_features.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <optional>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+namespace corvex_tools {
+
+inline constexpr unsigned MAX_ANALYSIS_DEPTH = 256;
+
+struct UnguardedReference {
+    std::string reference;           // as written, with its "$"
+    const OptionalFeature* feature;  // the catalogue entry it matched; never null
+};
+
+namespace detail {
+
+using Json = nlohmann::json;
+
+// Texts that the analysis makes up (lowered shorthands) live here for one call, so that every
+// reference can be handled as a view.
+using TextArena = std::deque<std::string>;
+
+// The references proven present in the scope being walked, with their tensor prefixes. Scopes nest
+// with the walk, so a scope ends by rolling back what it added instead of copying the set.
+class ProofSet {
+public:
+    std::size_t mark() const noexcept { return added_.size(); }
+    void rollback(std::size_t mark) {
+        while (added_.size() > mark) {
+            proven_.erase(added_.back());
+            added_.pop_back();
+        }
+    }
+    void insert(std::string_view text) {
+        if (proven_.insert(text).second) added_.push_back(text);
+    }
+    bool contains(std::string_view text) const { return proven_.contains(text); }
+
+private:
+    std::unordered_set<std::string_view> proven_;
+    std::vector<std::string_view> added_;
+};
+
+constexpr std::string_view NODES_PREFIX = "$graph.nodes[";
+
+constexpr bool isReference(std::string_view text) noexcept { return text.size() >= 2 && text[0] == '$'; }
+
+constexpr bool isTensorReference(std::string_view text) noexcept { return isReference(text) && text[1] != '$'; }
+
+// A node operand reference cut just after its third ".", the "." kept; empty when there is none.
+constexpr std::string_view tensorPrefix(std::string_view reference) noexcept {
+    if (reference.size() < NODES_PREFIX.size() || !reference.starts_with(NODES_PREFIX)) return {};
+    std::size_t dots = 0;
+    for (std::size_t i = 0; i < reference.size(); ++i) {
+        if (reference[i] == '.' && ++dots == 3) return reference.substr(0, i + 1);
+    }
+    return {};
+}
+
+inline void addProven(ProofSet& proofs, std::string_view reference) {
+    proofs.insert(reference);
+    const std::string_view prefix = tensorPrefix(reference);
+    if (!prefix.empty()) proofs.insert(prefix);
+}
+
+// A proven field of a tensor operand guards the fields that every present tensor publishes.
+inline bool isGuarded(std::string_view reference, const ProofSet& proofs) {
+    if (proofs.contains(reference)) return true;
+    const std::string_view prefix = tensorPrefix(reference);
+    if (prefix.empty() || !proofs.contains(prefix)) return false;
+    const std::string_view field = reference.substr(prefix.size());
+    return field == "rank" || field == "virtual" || field == "data_type";
+}
+
+inline const Json::object_t::value_type* singleMember(const Json& e) noexcept {
+    if (!e.is_object()) return nullptr;
+    const auto& members = e.get_ref<const Json::object_t&>();
+    return members.size() == 1 ? &*members.begin() : nullptr;
+}
+
+inline std::span<const Json> operatorArguments(const Json& value) {
+    if (!value.is_array()) return {&value, 1};
+    const auto& elements = value.get_ref<const Json::array_t&>();
+    return {elements.data(), elements.size()};
+}
+
+inline std::optional<std::string_view> tensorReferenceOf(const Json& e) {
+    if (!e.is_string()) return std::nullopt;
+    const std::string& text = e.get_ref<const std::string&>();
+    if (!isTensorReference(text)) return std::nullopt;
+    return std::string_view(text);
+}
+
+// The "shape" and "rank" shorthands, lowered leniently: anything malformed stays as it is.
+inline std::optional<std::string> lowerShorthand(const Json& e) {
+    const auto* member = singleMember(e);
+    if (member == nullptr) return std::nullopt;
+    const auto& [key, value] = *member;
+    if (key == "shape") {
+        if (!value.is_array() || value.size() != 2) return std::nullopt;
+        const auto tensor = tensorReferenceOf(value[0]);
+        const Json& index = value[1];
+        std::uint64_t dim = 0;
+        if (index.is_number_unsigned()) {
+            dim = index.get<std::uint64_t>();
+        } else if (index.is_number_integer() && index.get<std::int64_t>() >= 0) {
+            dim = static_cast<std::uint64_t>(index.get<std::int64_t>());
+        } else {
+            return std::nullopt;
+        }
+        if (!tensor || dim > 1024) return std::nullopt;
+        std::string lowered(*tensor);
+        lowered += ".dims[";
+        lowered += std::to_string(dim);
+        lowered += ']';
+        return lowered;
+    }
+    if (key == "rank") {
+        auto tensor = tensorReferenceOf(value);
+        if (!tensor && value.is_array() && value.size() == 1) tensor = tensorReferenceOf(value[0]);
+        if (!tensor) return std::nullopt;
+        std::string lowered(*tensor);
+        lowered += ".rank";
+        return lowered;
+    }
+    return std::nullopt;
+}
+
+// The reference that e reads as a whole: a reference string, or a shorthand lowered to one.
+inline std::optional<std::string_view> referenceOf(const Json& e, TextArena& arena) {
+    if (e.is_string()) {
+        const std::string& text = e.get_ref<const std::string&>();
+        if (isReference(text)) return std::string_view(text);
+        return std::nullopt;
+    }
+    if (e.is_object()) {
+        if (auto lowered = lowerShorthand(e)) return std::string_view(arena.emplace_back(std::move(*lowered)));
+    }
+    return std::nullopt;
+}
+
+inline bool yieldsBoolean(const Json& e) noexcept {
+    const auto* member = singleMember(e);
+    if (member == nullptr) return false;
+    const std::string& key = member->first;
+    return key == "!" || key == "!!" || key == "present" || key == "not_present";
+}
+
+inline void checkDepth(unsigned depth) {
+    if (depth > MAX_ANALYSIS_DEPTH) {
+        throw std::invalid_argument("expression nests deeper than the limit of " + std::to_string(MAX_ANALYSIS_DEPTH));
+    }
+}
+
+// Adds to proofs what e proves present when it evaluates to true (negated false) or to false
+// (negated true).
+inline void provenBound(const Json& e, bool negated, ProofSet& proofs, TextArena& arena, unsigned depth) {
+    const auto* member = singleMember(e);
+    if (member == nullptr || depth > MAX_ANALYSIS_DEPTH) return;
+    const auto& [key, value] = *member;
+    const std::span<const Json> args = operatorArguments(value);
+    if (key == "present") {
+        if (negated) return;
+        for (const Json& arg : args) {
+            if (const auto reference = referenceOf(arg, arena)) addProven(proofs, *reference);
+        }
+    } else if (key == "not_present") {
+        if (!negated || args.size() != 1) return;
+        if (const auto reference = referenceOf(args[0], arena)) addProven(proofs, *reference);
+    } else if (key == "and" || key == "or") {
+        if (negated != (key == "or")) return;
+        for (const Json& arg : args) provenBound(arg, negated, proofs, arena, depth + 1);
+    } else if (key == "!" || key == "!!") {
+        if (args.size() == 1) provenBound(args[0], key == "!" ? !negated : negated, proofs, arena, depth + 1);
+    } else if (key == "==" || key == "!=") {
+        if (args.size() != 2) return;
+        const bool constantFirst = args[0].is_boolean();
+        const Json& constant = constantFirst ? args[0] : args[1];
+        const Json& tested = constantFirst ? args[1] : args[0];
+        if (!constant.is_boolean() || !yieldsBoolean(tested)) return;
+        const bool flag = (negated != (key == "==")) != constant.get<bool>();
+        provenBound(tested, flag, proofs, arena, depth + 1);
+    }
+}
+
+// The walk: adds to unguarded every reference that e reads without a proof in force.
+inline void collectUnguardedReads(const Json& e, ProofSet& proofs, std::vector<std::string_view>& unguarded,
+                                  TextArena& arena, unsigned depth) {
+    checkDepth(depth);
+    if (const auto reference = referenceOf(e, arena)) {
+        if (!isGuarded(*reference, proofs)) unguarded.push_back(*reference);
+        return;
+    }
+    if (e.is_array()) {
+        for (const Json& element : e.get_ref<const Json::array_t&>()) {
+            collectUnguardedReads(element, proofs, unguarded, arena, depth + 1);
+        }
+        return;
+    }
+    const auto* member = singleMember(e);
+    if (member == nullptr) return;
+    const auto& [key, value] = *member;
+    const std::span<const Json> args = operatorArguments(value);
+    const unsigned inner = depth + 1;
+    if (key == "present" || key == "not_present") return;
+    if (key == "value_or_default") {
+        for (std::size_t i = 1; i < args.size(); ++i) collectUnguardedReads(args[i], proofs, unguarded, arena, inner);
+        return;
+    }
+    const std::size_t scope = proofs.mark();
+    if (key == "if" || key == "?:") {
+        std::size_t i = 0;
+        for (; i + 1 < args.size(); i += 2) {
+            collectUnguardedReads(args[i], proofs, unguarded, arena, inner);
+            const std::size_t arm = proofs.mark();
+            provenBound(args[i], false, proofs, arena, inner);
+            collectUnguardedReads(args[i + 1], proofs, unguarded, arena, inner);
+            proofs.rollback(arm);
+            provenBound(args[i], true, proofs, arena, inner);
+        }
+        if (i < args.size()) collectUnguardedReads(args[i], proofs, unguarded, arena, inner);
+    } else if (key == "and" || key == "or") {
+        const bool negated = key == "or";
+        for (const Json& arg : args) {
+            collectUnguardedReads(arg, proofs, unguarded, arena, inner);
+            provenBound(arg, negated, proofs, arena, inner);
+        }
+    } else {
+        for (const Json& arg : args) collectUnguardedReads(arg, proofs, unguarded, arena, inner);
+    }
+    proofs.rollback(scope);
+}
+
+// (index text, operand) of a node operand reference such as "$graph.nodes[0].attn_mask.dims[2]".
+constexpr std::optional<std::pair<std::string_view, std::string_view>> nodeOperandOf(std::string_view reference) noexcept {
+    if (reference.size() < NODES_PREFIX.size() + 1 || !reference.starts_with(NODES_PREFIX)) return std::nullopt;
+    const std::size_t close = reference.find(']', NODES_PREFIX.size());
+    if (close == std::string_view::npos || close + 1 >= reference.size() || reference[close + 1] != '.') {
+        return std::nullopt;
+    }
+    const std::string_view index = reference.substr(NODES_PREFIX.size(), close - NODES_PREFIX.size());
+    const std::string_view rest = reference.substr(close + 2);
+    return std::pair{index, rest.substr(0, rest.find_first_of(".["))};
+}
+
+// Node types are handled as bits, one per group of the operand table.
+using NodeTypeSet = std::uint32_t;
+
+struct NodeTypeIndex {
+    std::array<std::string_view, 25> names{};
+    std::array<std::uint8_t, std::size(node_operands::OPERANDS)> groupOfRow{};
+};
+
+constexpr NodeTypeIndex makeNodeTypeIndex() {
+    NodeTypeIndex index;
+    std::size_t group = 0;
+    for (std::size_t row = 0; row < std::size(node_operands::OPERANDS); ++row) {
+        if (row > 0 && node_operands::OPERANDS[row].nodeType != node_operands::OPERANDS[row - 1].nodeType) ++group;
+        index.names[group] = node_operands::OPERANDS[row].nodeType;
+        index.groupOfRow[row] = static_cast<std::uint8_t>(group);
+    }
+    return index;
+}
+
+inline constexpr NodeTypeIndex NODE_TYPE_INDEX = makeNodeTypeIndex();
+
+constexpr NodeTypeSet ALL_NODE_TYPES = (NodeTypeSet{1} << NODE_TYPE_INDEX.names.size()) - 1;
+
+// The node types that have the operand, in any kind; none when no row names it.
+constexpr NodeTypeSet nodeTypesWithOperand(std::string_view operand) noexcept {
+    NodeTypeSet types = 0;
+    for (std::size_t row = 0; row < std::size(node_operands::OPERANDS); ++row) {
+        if (node_operands::OPERANDS[row].operand == operand) types |= NodeTypeSet{1} << NODE_TYPE_INDEX.groupOfRow[row];
+    }
+    return types;
+}
+
+inline NodeTypeSet nodeTypesNamed(const std::vector<std::string>& names) noexcept {
+    NodeTypeSet types = 0;
+    for (const std::string& name : names) {
+        for (std::size_t group = 0; group < NODE_TYPE_INDEX.names.size(); ++group) {
+            if (NODE_TYPE_INDEX.names[group] == name) types |= NodeTypeSet{1} << group;
+        }
+    }
+    return types;
+}
+
+// Keeps the candidates that have the operand; a name that no node type has narrows nothing.
+constexpr NodeTypeSet narrowNodeTypes(NodeTypeSet candidates, std::string_view operand) noexcept {
+    const NodeTypeSet having = nodeTypesWithOperand(operand);
+    return having == 0 ? candidates : (candidates & having);
+}
+
+}  // namespace detail
+
+// The catalogued optional features that the expressions read without a guard, sorted by reference
+// and each once. Work features are exempt when the metric is "tflops". A node operand reference is
+// dropped when the operands that its node's unguarded reads name leave at least one node type and
+// none of them is one where the matched entry is optional.
+inline std::vector<UnguardedReference> unguardedOptionalReferences(const std::vector<nlohmann::json>& expressions,
+                                                                   std::string_view metric) {
+    detail::TextArena arena;
+    std::vector<std::string_view> reads;
+    {
+        detail::ProofSet proofs;
+        for (const nlohmann::json& expression : expressions) {
+            detail::collectUnguardedReads(expression, proofs, reads, arena, 0);
+        }
+    }
+    std::sort(reads.begin(), reads.end());
+    reads.erase(std::unique(reads.begin(), reads.end()), reads.end());
+
+    // Operands by node, and the node types each node can still be.
+    std::vector<std::pair<std::string_view, std::string_view>> operandsByNode;
+    for (std::string_view reference : reads) {
+        if (const auto node = detail::nodeOperandOf(reference)) operandsByNode.push_back(*node);
+    }
+    std::sort(operandsByNode.begin(), operandsByNode.end());
+    std::vector<std::pair<std::string_view, detail::NodeTypeSet>> candidatesByNode;
+    for (const auto& [index, operand] : operandsByNode) {
+        if (candidatesByNode.empty() || candidatesByNode.back().first != index) {
+            candidatesByNode.emplace_back(index, detail::ALL_NODE_TYPES);
+        }
+        candidatesByNode.back().second = detail::narrowNodeTypes(candidatesByNode.back().second, operand);
+    }
+    auto candidatesOf = [&](std::string_view index) {
+        const auto found = std::lower_bound(candidatesByNode.begin(), candidatesByNode.end(), index,
+                                            [](const auto& entry, std::string_view key) { return entry.first < key; });
+        return found->second;  // every node index of a read is present
+    };
+
+    std::vector<UnguardedReference> result;
+    for (std::string_view reference : reads) {
+        const OptionalFeature* feature = findOptionalFeature(reference);
+        if (feature == nullptr) continue;
+        if (feature->kind == OptionalFeatureKind::WORK) {
+            if (metric == "tflops") continue;
+        } else if (const auto node = detail::nodeOperandOf(reference)) {
+            const detail::NodeTypeSet candidates = candidatesOf(node->first);
+            if (candidates != 0 && (candidates & detail::nodeTypesNamed(feature->nodeTypes)) == 0) continue;
+        }
+        result.push_back(UnguardedReference{std::string(reference), feature});
+    }
+    return result;
+}
+
+}  // namespace corvex_tools
