@@ -1,0 +1,200 @@
+#include "sdk/expressions/values.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <string>
+#include <vector>
+
+namespace {
+
+using corvex_plugin_sdk::ingestor::jsonexpr::Array;
+using corvex_plugin_sdk::ingestor::jsonexpr::Value;
+namespace jx = corvex_plugin_sdk::ingestor::jsonexpr;
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kInf = std::numeric_limits<double>::infinity();
+constexpr std::int64_t kTwo53 = 9007199254740992;
+constexpr std::int64_t kInt64Min = std::numeric_limits<std::int64_t>::min();
+constexpr std::int64_t kInt64Max = std::numeric_limits<std::int64_t>::max();
+
+// Same alternative and equal contents (NaN matching NaN), unlike Value::operator==.
+void expectSame(const Value& actual, const Value& expected) {
+    ASSERT_EQ(actual.kind(), expected.kind()) << actual.dump() << " vs " << expected.dump();
+    if (expected.kind() == Value::kDouble && std::isnan(expected.as<double>())) {
+        EXPECT_TRUE(std::isnan(actual.as<double>()));
+    } else {
+        EXPECT_TRUE(actual == expected) << actual.dump() << " vs " << expected.dump();
+    }
+}
+
+TEST(Values, AlternativeIndexesAreFixed) {
+    EXPECT_EQ(Value().kind(), 0u);
+    EXPECT_EQ(Value(true).kind(), 1u);
+    EXPECT_EQ(Value(1).kind(), 2u);
+    EXPECT_EQ(Value(1.0).kind(), 3u);
+    EXPECT_EQ(Value("s").kind(), 4u);
+    EXPECT_EQ(Value(Array{}).kind(), 5u);
+}
+
+TEST(Values, StringToNumber) {
+    struct Case {
+        const char* text;
+        double expected;
+    };
+    const Case cases[] = {
+        {"  42  ", 42},  {"", 0},        {" \t\n\v\f\r", 0}, {"+7", 7},     {" +7", 7},   {"-1", -1},
+        {"1e3", 1000},   {"2.5", 2.5},   {"+", kNaN},        {"++1", kNaN}, {"+-1", kNaN}, {"0x10", kNaN},
+        {"1,5", kNaN},   {"12abc", kNaN}, {"1 2", kNaN},     {"inf", kNaN}, {"nan", kNaN}, {"1e400", kNaN},
+        {"-", kNaN},     {"- 1", kNaN},  {".5", 0.5},        {"+ 1", kNaN},
+    };
+    for (const auto& c : cases) {
+        const double got = Value::stringToNumber(c.text);
+        if (std::isnan(c.expected)) {
+            EXPECT_TRUE(std::isnan(got)) << '"' << c.text << "\" gave " << got;
+        } else {
+            EXPECT_EQ(got, c.expected) << '"' << c.text << '"';
+        }
+    }
+}
+
+TEST(Values, ToNumber) {
+    EXPECT_EQ(Value(Array{}).toNumber(), 0);
+    EXPECT_EQ(Value(Array{Value(Array{Value("3")})}).toNumber(), 3);
+    EXPECT_TRUE(std::isnan(Value(Array{1, 2}).toNumber()));
+    EXPECT_EQ(Value(true).toNumber(), 1);
+    EXPECT_EQ(Value(false).toNumber(), 0);
+    EXPECT_EQ(Value().toNumber(), 0);
+    EXPECT_EQ(Value(kInt64Max).toNumber(), 9223372036854775808.0);
+    EXPECT_TRUE(std::isinf(Value(kInf).toNumber()));
+}
+
+TEST(Values, FromNumber) {
+    expectSame(Value::fromNumber(3.0), Value(3));
+    expectSame(Value::fromNumber(9007199254740992.0), Value(kTwo53));
+    expectSame(Value::fromNumber(-9007199254740992.0), Value(-kTwo53));
+    expectSame(Value::fromNumber(9007199254740994.0), Value(9007199254740994.0));
+    expectSame(Value::fromNumber(1e300), Value(1e300));
+    expectSame(Value::fromNumber(0.5), Value(0.5));
+    expectSame(Value::fromNumber(-0.0), Value(0));
+    expectSame(Value::fromNumber(kNaN), Value());
+    expectSame(Value::fromNumber(kInf), Value());
+    expectSame(Value::fromNumber(-kInf), Value());
+}
+
+TEST(Values, Truthy) {
+    const std::pair<Value, bool> cases[] = {
+        {Value(), false},       {Value(true), true},     {Value(false), false}, {Value(0), false},
+        {Value(-3), true},      {Value(0.0), false},     {Value(-0.0), false},  {Value(kNaN), true},
+        {Value(0.1), true},     {Value(""), false},      {Value("0"), true},    {Value(Array{}), false},
+        {Value(Array{Value()}), true},
+    };
+    for (const auto& [v, expected] : cases) EXPECT_EQ(v.truthy(), expected) << v.dump();
+}
+
+TEST(Values, Compare) {
+    struct Case {
+        Value a, b;
+        int expected;
+    };
+    const Case cases[] = {
+        {1, 1.0, jx::kEqual},
+        {true, 1, jx::kEqual},
+        {Value(), 0, jx::kEqual},
+        {"a", 1, jx::kUnordered},
+        {1, "a", jx::kUnordered},
+        {"a", Value(), jx::kUnordered},
+        {"ab", "abc", jx::kLess},
+        {"b", "abc", jx::kGreater},
+        {"x", "x", jx::kEqual},
+        {std::string("\xff"), "a", jx::kGreater},  // bytes compare unsigned
+        {Array{2}, 3, jx::kLess},
+        {Array{1, 2}, 0, jx::kUnordered},
+        {kInf, 1.0, jx::kUnordered},
+        {kNaN, kNaN, jx::kUnordered},
+        {kTwo53 + 1, 9007199254740992.0, jx::kGreater},
+        {9007199254740992.0, kTwo53 + 1, jx::kLess},
+        {-2.5, -2, jx::kLess},
+        {-2, -2.5, jx::kGreater},
+        {2.5, 2, jx::kGreater},
+        {1, kInf, jx::kUnordered},
+        {kInt64Max, 9223372036854775808.0, jx::kLess},
+        {kInt64Min, -9223372036854775808.0, jx::kEqual},
+        {kInt64Min, -1e19, jx::kGreater},
+        {kInt64Max, 1e19, jx::kLess},
+        {1e19, kInt64Max, jx::kGreater},
+        {kInt64Max, kInt64Min, jx::kGreater},
+        {1.5, 2.5, jx::kLess},
+        {false, Value(), jx::kEqual},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(Value::compare(c.a, c.b), c.expected) << c.a.dump() << " vs " << c.b.dump();
+    }
+}
+
+TEST(Values, Equality) {
+    struct Case {
+        Value a, b;
+        bool expected;
+    };
+    const Case cases[] = {
+        {1, 1.0, true},
+        {1.0, 1, true},
+        {1, 1.5, false},
+        {true, 1, false},
+        {Value(), Value(), true},
+        {Value(), 0, false},
+        {"1", 1, false},
+        {kNaN, kNaN, false},
+        {0.0, -0.0, true},
+        {kInt64Min, -9223372036854775808.0, true},
+        {kInt64Max, 9223372036854775808.0, false},
+        {kTwo53 + 1, 9007199254740992.0, false},
+        {Array{1}, Array{1.0}, true},
+        {Array{1}, Array{1, 1}, false},
+        {Array{Value()}, Array{Value()}, true},
+        {"a", "a", true},
+        {false, false, true},
+        {1, kInf, false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(c.a == c.b, c.expected) << c.a.dump() << " == " << c.b.dump();
+    }
+}
+
+TEST(Values, ContainsUnresolved) {
+    EXPECT_TRUE(Value().containsUnresolved());
+    EXPECT_TRUE(Value(Array{1, Value()}).containsUnresolved());
+    EXPECT_TRUE(Value(Array{Value(Array{Value()})}).containsUnresolved());
+    EXPECT_FALSE(Value(Array{}).containsUnresolved());
+    EXPECT_FALSE(Value("null").containsUnresolved());
+    EXPECT_FALSE(Value(0).containsUnresolved());
+}
+
+TEST(Values, Dump) {
+    EXPECT_EQ(Value(Array{1, 2.5, "x", true, Value(), Array{}}).dump(), R"([1,2.500000,"x",true,null,[]])");
+    EXPECT_EQ(Value(3.0).dump(), "3.000000");
+    EXPECT_EQ(Value(-7).dump(), "-7");
+    EXPECT_EQ(Value(kInt64Min).dump(), "-9223372036854775808");
+    EXPECT_EQ(Value(false).dump(), "false");
+    EXPECT_EQ(Value("a\"b").dump(), "\"a\"b\"");
+    EXPECT_EQ(Value(kNaN).dump().find("nan") != std::string::npos, true);
+    EXPECT_EQ(Value(-kInf).dump(), "-inf");
+    // The widest "%f" text: 309 integer digits, a sign, the point and six decimals.
+    const std::string widest = Value(-std::numeric_limits<double>::max()).dump();
+    EXPECT_EQ(widest.size(), 317u);
+    EXPECT_EQ(widest.substr(0, 4), "-179");
+    EXPECT_EQ(widest.substr(widest.size() - 7), ".000000");
+}
+
+TEST(Values, CopiesAreDeep) {
+    Value original(Array{Array{1}});
+    Value copy = original;
+    std::get<Array>(copy.data)[0] = Value("changed");
+    EXPECT_EQ(original.dump(), "[[1]]");
+    EXPECT_EQ(copy.dump(), R"(["changed"])");
+}
+
+} // namespace

@@ -1,0 +1,252 @@
+#pragma once
+// The datum of the JSON expression language and the value rules the operators rest on.
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <concepts>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <charconv>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <type_traits>
+#include <utility>
+#include <variant>
+#include <vector>
+
+namespace corvex_data_sdk::utilities {
+
+// One overload set built from a callable per alternative, for std::visit.
+template <class... Fs>
+struct Visitor : Fs... {
+    using Fs::operator()...;
+};
+template <class... Fs>
+Visitor(Fs...) -> Visitor<Fs...>;
+
+} // namespace corvex_data_sdk::utilities
+
+namespace corvex_plugin_sdk::ingestor::jsonexpr {
+
+class Value;
+using Array = std::vector<Value>;
+
+// Ordering codes returned by Value::compare.
+enum Ordering : int { kLess = 0, kEqual = 1, kGreater = 2, kUnordered = 3 };
+
+namespace detail {
+inline constexpr double kTwoPow53 = 9007199254740992.0;
+inline constexpr double kTwoPow63 = 9223372036854775808.0;
+
+inline bool isSpaceByte(char c) noexcept {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+// Three-way order of an int64 against a finite double in [-2^63, 2^63), without converting the
+// integer to double (which would round above 2^53).
+inline int compareIntDouble(std::int64_t i, double d) noexcept {
+    const double t = std::trunc(d);
+    const auto ti = static_cast<std::int64_t>(t);  // in range: -2^63 <= t < 2^63
+    if (i < ti) return kLess;
+    if (i > ti) return kGreater;
+    if (d > t) return kLess;
+    if (d < t) return kGreater;
+    return kEqual;
+}
+} // namespace detail
+
+// Null (unresolved), bool, int64, double, string or array; the index of each is fixed.
+class Value {
+public:
+    using Data = std::variant<std::monostate, bool, std::int64_t, double, std::string, Array>;
+    enum Kind : std::size_t { kNull = 0, kBool = 1, kInt = 2, kDouble = 3, kString = 4, kArray = 5 };
+
+    Value() = default;
+    Value(std::monostate) {}
+    Value(bool b) : data(b) {}
+    template <std::signed_integral T>
+        requires(!std::same_as<T, bool>)
+    Value(T i) : data(static_cast<std::int64_t>(i)) {}
+    Value(double d) : data(d) {}
+    Value(std::string s) : data(std::move(s)) {}
+    Value(const char* s) : data(std::string(s)) {}
+    Value(std::string_view s) : data(std::string(s)) {}
+    Value(Array a) : data(std::move(a)) {}
+
+    std::size_t kind() const noexcept { return data.index(); }
+    bool isNull() const noexcept { return data.index() == kNull; }
+    template <class T>
+    const T& as() const { return std::get<T>(data); }
+
+    static double stringToNumber(std::string_view text) {
+        std::size_t begin = 0;
+        std::size_t end = text.size();
+        while (begin < end && detail::isSpaceByte(text[begin])) ++begin;
+        while (end > begin && detail::isSpaceByte(text[end - 1])) --end;
+        if (begin == end) return 0.0;
+        if (text[begin] == '+') {
+            ++begin;
+            if (begin == end || text[begin] == '+' || text[begin] == '-') return std::nan("");
+        }
+        const char* first = text.data() + begin;
+        const char* last = text.data() + end;
+        double out = 0.0;
+        const auto [ptr, ec] = std::from_chars(first, last, out, std::chars_format::general);
+        if (ec != std::errc() || ptr != last || !std::isfinite(out)) return std::nan("");
+        return out;
+    }
+
+    double toNumber() const {
+        switch (data.index()) {
+        case kNull: return 0.0;
+        case kBool: return std::get<bool>(data) ? 1.0 : 0.0;
+        case kInt: return static_cast<double>(std::get<std::int64_t>(data));
+        case kDouble: return std::get<double>(data);
+        case kString: return stringToNumber(std::get<std::string>(data));
+        default: {
+            const Array& a = std::get<Array>(data);
+            if (a.empty()) return 0.0;
+            if (a.size() == 1) return a.front().toNumber();
+            return std::nan("");
+        }
+        }
+    }
+
+    // Integral results within +-2^53 become integers; non-finite ones are unresolved.
+    static Value fromNumber(double x) {
+        if (!std::isfinite(x)) return Value();
+        if (std::trunc(x) == x && std::fabs(x) <= detail::kTwoPow53) {
+            return Value(static_cast<std::int64_t>(x));  // -0.0 converts to 0
+        }
+        return Value(x);
+    }
+
+    bool truthy() const noexcept {
+        switch (data.index()) {
+        case kNull: return false;
+        case kBool: return std::get<bool>(data);
+        case kInt: return std::get<std::int64_t>(data) != 0;
+        case kDouble: return !(std::get<double>(data) == 0.0);  // NaN is true
+        case kString: return !std::get<std::string>(data).empty();
+        default: return !std::get<Array>(data).empty();
+        }
+    }
+
+    static int compare(const Value& a, const Value& b) {
+        const bool aStr = a.kind() == kString;
+        const bool bStr = b.kind() == kString;
+        if (aStr != bStr) return kUnordered;
+        if (aStr) {
+            const int c = std::get<std::string>(a.data).compare(std::get<std::string>(b.data));
+            return c < 0 ? kLess : (c > 0 ? kGreater : kEqual);
+        }
+        if (a.kind() == kInt && b.kind() == kInt) {
+            const auto x = std::get<std::int64_t>(a.data);
+            const auto y = std::get<std::int64_t>(b.data);
+            return x < y ? kLess : (x > y ? kGreater : kEqual);
+        }
+        if (a.kind() == kInt && b.kind() == kDouble) {
+            return compareIntWithDouble(std::get<std::int64_t>(a.data), std::get<double>(b.data));
+        }
+        if (a.kind() == kDouble && b.kind() == kInt) {
+            const int c = compareIntWithDouble(std::get<std::int64_t>(b.data), std::get<double>(a.data));
+            return c == kLess ? kGreater : (c == kGreater ? kLess : c);
+        }
+        const double x = a.toNumber();
+        const double y = b.toNumber();
+        if (!std::isfinite(x) || !std::isfinite(y)) return kUnordered;
+        return x < y ? kLess : (x > y ? kGreater : kEqual);
+    }
+
+    bool operator==(const Value& other) const {
+        const std::size_t k = kind();
+        const std::size_t ok = other.kind();
+        if (k == kInt && ok == kDouble) return intEqualsDouble(std::get<std::int64_t>(data), std::get<double>(other.data));
+        if (k == kDouble && ok == kInt) return intEqualsDouble(std::get<std::int64_t>(other.data), std::get<double>(data));
+        if (k != ok) return false;
+        switch (k) {
+        case kNull: return true;
+        case kBool: return std::get<bool>(data) == std::get<bool>(other.data);
+        case kInt: return std::get<std::int64_t>(data) == std::get<std::int64_t>(other.data);
+        case kDouble: return std::get<double>(data) == std::get<double>(other.data);
+        case kString: return std::get<std::string>(data) == std::get<std::string>(other.data);
+        default: {
+            const Array& x = std::get<Array>(data);
+            const Array& y = std::get<Array>(other.data);
+            if (x.size() != y.size()) return false;
+            for (std::size_t i = 0; i < x.size(); ++i) {
+                if (!(x[i] == y[i])) return false;
+            }
+            return true;
+        }
+        }
+    }
+
+    bool containsUnresolved() const noexcept {
+        if (data.index() == kNull) return true;
+        if (data.index() != kArray) return false;
+        for (const Value& v : std::get<Array>(data)) {
+            if (v.containsUnresolved()) return true;
+        }
+        return false;
+    }
+
+    std::string dump() const {
+        std::string out;
+        dumpTo(out);
+        return out;
+    }
+
+    void dumpTo(std::string& out) const {
+        std::visit(corvex_data_sdk::utilities::Visitor{
+                       [&](std::monostate) { out += "null"; },
+                       [&](bool b) { out += b ? "true" : "false"; },
+                       [&](std::int64_t i) {
+                           std::array<char, 24> buf{};
+                           const auto res = std::to_chars(buf.data(), buf.data() + buf.size(), i);
+                           out.append(buf.data(), res.ptr);
+                       },
+                       [&](double d) {
+                           // "%f" of the largest double is 317 characters.
+                           std::array<char, 400> buf{};
+                           const int n = std::snprintf(buf.data(), buf.size(), "%f", d);
+                           if (n > 0) out.append(buf.data(), std::min<std::size_t>(static_cast<std::size_t>(n), buf.size() - 1));
+                       },
+                       [&](const std::string& s) {
+                           out += '"';
+                           out += s;
+                           out += '"';
+                       },
+                       [&](const Array& a) {
+                           out += '[';
+                           for (std::size_t i = 0; i < a.size(); ++i) {
+                               if (i != 0) out += ',';
+                               a[i].dumpTo(out);
+                           }
+                           out += ']';
+                       },
+                   },
+                   data);
+    }
+
+    Data data;
+
+private:
+    static int compareIntWithDouble(std::int64_t i, double d) noexcept {
+        if (!std::isfinite(d)) return kUnordered;
+        if (d < -detail::kTwoPow63) return kGreater;
+        if (d >= detail::kTwoPow63) return kLess;
+        return detail::compareIntDouble(i, d);
+    }
+
+    static bool intEqualsDouble(std::int64_t i, double d) noexcept {
+        if (!std::isfinite(d) || std::trunc(d) != d) return false;
+        if (d < -detail::kTwoPow63 || d >= detail::kTwoPow63) return false;
+        return static_cast<std::int64_t>(d) == i;
+    }
+};
+
+} // namespace corvex_plugin_sdk::ingestor::jsonexpr
