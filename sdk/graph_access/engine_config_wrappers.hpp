@@ -1,0 +1,210 @@
+#pragma once
+// Read-only views of a verified engine-configuration buffer and of its knob settings.
+
+#include "sdk/graph_access/verify.hpp"
+#include "sdk/graph_schema/graph_generated.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+namespace corvex_flatbuffers_sdk::flatbuffer_utilities {
+
+// The value tables a knob can hold: IntValue, FloatValue, StringValue.
+template <typename T>
+concept KnobValueTable = data_objects::KnobValueTraits<T>::enum_value != data_objects::KnobValue::NONE;
+
+class IKnobSetting {
+public:
+    virtual ~IKnobSetting() = default;
+    virtual const data_objects::KnobSetting& getKnobSetting() const = 0;
+    virtual bool isValid() const = 0;
+    virtual std::string knobId() const = 0;
+    // The union's type number as the buffer holds it, possibly not a member number.
+    virtual data_objects::KnobValue valueType() const = 0;
+    virtual std::unique_ptr<data_objects::KnobSettingT> toKnobSettingT() const = 0;
+    // The value table, null when absent.
+    virtual const void* value() const = 0;
+
+    template <KnobValueTable T>
+    const T& valueAs() const {
+        if (valueType() != data_objects::KnobValueTraits<T>::enum_value) {
+            throw std::invalid_argument("Value is not of the expected type");
+        }
+        const void* table = value();
+        if (table == nullptr) throw std::invalid_argument("Value is null");
+        return *static_cast<const T*>(table);
+    }
+};
+
+class IEngineConfig {
+public:
+    using KnobSettingList = std::vector<std::unique_ptr<IKnobSetting>>;
+
+    virtual ~IEngineConfig() = default;
+    virtual const data_objects::EngineConfig& getEngineConfig() const = 0;
+    virtual bool isValid() const = 0;
+    virtual std::int64_t engineId() const = 0;
+    virtual std::uint32_t knobSettingCount() const = 0;
+    virtual const KnobSettingList& knobSettingWrappers() const = 0;
+    virtual const IKnobSetting& getKnobSettingByName(const std::string& knobId) const = 0;
+    virtual bool hasKnobSetting(const std::string& knobId) const = 0;
+};
+
+class KnobSettingWrapper : public IKnobSetting {
+public:
+    explicit KnobSettingWrapper(const data_objects::KnobSetting* knob) noexcept : knob_(knob) {}
+
+    const data_objects::KnobSetting& getKnobSetting() const override {
+        requireValid();
+        return *knob_;
+    }
+
+    bool isValid() const override { return knob_ != nullptr; }
+
+    std::string knobId() const override {
+        requireValid();
+        const flatbuffers::String* id = knob_->knob_id();
+        return id != nullptr ? id->str() : std::string();
+    }
+
+    data_objects::KnobValue valueType() const override {
+        requireValid();
+        return knob_->value_type();
+    }
+
+    const void* value() const override {
+        requireValid();
+        return knob_->value();
+    }
+
+    // Deep copy. Not the generated UnPack: that keeps the type byte of a knob without a value.
+    std::unique_ptr<data_objects::KnobSettingT> toKnobSettingT() const override {
+        namespace d = data_objects;
+        requireValid();
+        auto copy = std::make_unique<d::KnobSettingT>();
+        if (const flatbuffers::String* id = knob_->knob_id()) copy->knob_id = id->str();
+        const void* table = knob_->value();
+        if (table == nullptr) return copy;
+        const d::KnobValue type = knob_->value_type();
+        switch (type) {
+            case d::KnobValue::IntValue: {
+                auto held = std::make_unique<d::IntValueT>();
+                held->value = static_cast<const d::IntValue*>(table)->value();
+                copy->value.value = held.release();
+                break;
+            }
+            case d::KnobValue::FloatValue: {
+                auto held = std::make_unique<d::FloatValueT>();
+                held->value = static_cast<const d::FloatValue*>(table)->value();
+                copy->value.value = held.release();
+                break;
+            }
+            case d::KnobValue::StringValue: {
+                auto held = std::make_unique<d::StringValueT>();
+                static_cast<const d::StringValue*>(table)->UnPackTo(held.get(), nullptr);
+                copy->value.value = held.release();
+                break;
+            }
+            default:
+                break;  // an unknown number is kept without an object
+        }
+        copy->value.type = type;
+        return copy;
+    }
+
+private:
+    void requireValid() const {
+        if (!isValid()) throw std::invalid_argument("KnobSetting is not valid");
+    }
+
+    const data_objects::KnobSetting* knob_;
+};
+
+// View of a caller's engine-configuration buffer, verified once at construction. The buffer must
+// outlive the wrapper and everything it hands out. The knob list and index are filled lazily
+// without a lock: do not share a wrapper between threads before its first knob lookup.
+class EngineConfigWrapper : public IEngineConfig {
+public:
+    EngineConfigWrapper(const std::uint8_t* data, std::size_t size) noexcept {
+        if (data != nullptr && verifyEngineConfigBuffer(data, size)) {
+            config = flatbuffers::GetRoot<data_objects::EngineConfig>(data);
+        }
+    }
+
+    const data_objects::EngineConfig& getEngineConfig() const override {
+        requireValid();
+        return *config;
+    }
+
+    bool isValid() const override { return config != nullptr; }
+
+    std::int64_t engineId() const override {
+        requireValid();
+        return config->engine_id();
+    }
+
+    std::uint32_t knobSettingCount() const override {
+        requireValid();
+        const auto* knobs = config->knob_settings();
+        return knobs != nullptr ? knobs->size() : 0;
+    }
+
+    const KnobSettingList& knobSettingWrappers() const override {
+        requireValid();
+        populateKnobSettingWrappers();
+        return knobSettingList;
+    }
+
+    const IKnobSetting& getKnobSettingByName(const std::string& knobId) const override {
+        requireValid();
+        populateKnobSettingWrappers();
+        const auto found = knobIndexByName.find(knobId);
+        if (found == knobIndexByName.end()) {
+            throw std::out_of_range("KnobSetting with name '" + knobId + "' not found");
+        }
+        return *knobSettingList[found->second];
+    }
+
+    bool hasKnobSetting(const std::string& knobId) const override {
+        requireValid();
+        populateKnobSettingWrappers();
+        return knobIndexByName.contains(knobId);
+    }
+
+private:
+    void requireValid() const {
+        if (!isValid()) throw std::invalid_argument("Engine config is not valid");
+    }
+
+    void populateKnobSettingWrappers() const {
+        if (populated) return;
+        // Built aside so that a failed allocation leaves the wrapper as it was.
+        KnobSettingList list;
+        std::unordered_map<std::string, std::size_t> index;
+        if (const auto* knobs = config->knob_settings()) {
+            list.reserve(knobs->size());
+            for (const data_objects::KnobSetting* knob : *knobs) {
+                auto wrapper = std::make_unique<KnobSettingWrapper>(knob);
+                // A later knob with the same id takes over the index entry.
+                index.insert_or_assign(wrapper->knobId(), list.size());
+                list.push_back(std::move(wrapper));
+            }
+        }
+        knobSettingList = std::move(list);
+        knobIndexByName = std::move(index);
+        populated = true;
+    }
+
+    const data_objects::EngineConfig* config = nullptr;
+    mutable KnobSettingList knobSettingList;
+    mutable std::unordered_map<std::string, std::size_t> knobIndexByName;
+    mutable bool populated = false;
+};
+
+}  // namespace corvex_flatbuffers_sdk::flatbuffer_utilities
