@@ -7,3 +7,8 @@ scripts/build.sh build
 
 echo "== optional_feature_checks"
 build/tools/common/tests/optional_feature_checks
+
+echo "== handoff_sentinel (against the stand-in Tesmar library)"
+build/probe/handoff_sentinel get_version error_string conv_forward repeat 2 error_string last_forwarded last_forwarded_null
+# A step name it does not know: the message, and exit status 2.
+build/probe/handoff_sentinel get_version no_such_step || echo "(exit status $?)"
