@@ -1,5 +1,6 @@
 // handoff_sentinel: runs the steps named on its command line against the Tesmar library and
 // prints one result line per successful step; stops with exit status 2 at the first failure.
+#include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -18,8 +19,18 @@ struct StepState {
   int32_t lastForwardStatus = 0;
 };
 
+// Writes a message on standard error after the result lines printed so far, so that the two
+// streams keep their order when they go to one place.
+__attribute__((format(printf, 1, 2))) void message(const char *format, ...) {
+  std::fflush(stdout);
+  va_list args;
+  va_start(args, format);
+  std::vfprintf(stderr, format, args);
+  va_end(args);
+}
+
 bool fail(const char *what, tesmarStatus_t status) {
-  std::fprintf(stderr, "handoff_sentinel: %s failed with %d\n", what, static_cast<int>(status));
+  message("handoff_sentinel: %s failed with %d\n", what, static_cast<int>(status));
   return false;
 }
 
@@ -72,7 +83,7 @@ bool runStep(StepState &s, const char *name) {
     std::printf("last_forwarded_null=%d\n", static_cast<int>(tesmarGetLastForwardedError(nullptr)));
     return true;
   }
-  std::fprintf(stderr, "handoff_sentinel: unknown step '%s'\n", name);
+  message("handoff_sentinel: unknown step '%s'\n", name);
   return false;
 }
 
@@ -95,7 +106,7 @@ int main(int argc, char **argv) {
       continue;
     }
     if (current == nullptr || i + 1 == argc) {
-      std::fprintf(stderr, "handoff_sentinel: repeat needs a count and a step before it\n");
+      message("handoff_sentinel: repeat needs a count and a step before it\n");
       result = 2;
       break;
     }

@@ -31,6 +31,7 @@ struct Case {
   std::string err;
   int status = 0;
   std::optional<std::string> calls;  // the stand-in's call log, when the case checks it
+  bool oneStream = false;            // both streams into one file, expected to hold out then err
 };
 
 void PrintTo(const Case &c, std::ostream *os) { *os << c.name; }
@@ -147,6 +148,10 @@ std::vector<Case> cases() {
       {"PrefixIsUnknown", {"last_forwarded_nul"}, {}, "", "handoff_sentinel: unknown step 'last_forwarded_nul'\n", 2,
        ""},
 
+      // Both streams into one file: the message comes after the lines printed before it.
+      {"MessageFollowsEarlierLinesInOneStream", {"get_version", "error_string", "nope"}, {},
+       version + "error_string=success\n", "handoff_sentinel: unknown step 'nope'\n", 2, std::nullopt, true},
+
       // A library without one of the ten functions stops the probe when it is loaded: no step runs,
       // not even one that needs only the other functions.
       {"MissingFunctionFailsAtLoad", {"get_version"}, {"LD_LIBRARY_PATH={without_last_forwarded}"}, "",
@@ -254,7 +259,10 @@ TEST_P(HandoffSentinel, Run) {
   ASSERT_EQ(posix_spawn_file_actions_init(&actions), 0);
   posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  if (c.oneStream)
+    posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+  else
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   pid_t pid = 0;
   const int spawned = posix_spawn(&pid, probe.c_str(), &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
@@ -263,8 +271,12 @@ TEST_P(HandoffSentinel, Run) {
   ASSERT_EQ(waitpid(pid, &wstatus, 0), pid);
   ASSERT_TRUE(WIFEXITED(wstatus)) << "ended by signal " << WTERMSIG(wstatus);
 
-  EXPECT_EQ(readFile(out), placeholders(c.out));
-  EXPECT_EQ(readFile(err), placeholders(c.err));
+  if (c.oneStream) {
+    EXPECT_EQ(readFile(out), placeholders(c.out + c.err));
+  } else {
+    EXPECT_EQ(readFile(out), placeholders(c.out));
+    EXPECT_EQ(readFile(err), placeholders(c.err));
+  }
   EXPECT_EQ(WEXITSTATUS(wstatus), c.status);
   if (c.calls) {
     EXPECT_EQ(readFile(calls), *c.calls);
