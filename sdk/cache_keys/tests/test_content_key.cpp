@@ -202,32 +202,34 @@ TEST(GraphContentKey, NullTablesAndUnionValuesFeedTheirAbsentMarker) {
     EXPECT_EQ(value.state, fnv({0x06, 0x00}));
 }
 
-TEST(GraphContentKey, AllAbsentAttributeTablesFeedOneMarkerAndEachFieldsAbsentEncoding) {
+// Feed of an attribute table holding nothing, in a graph without tensors.
+template <class Table, class Create>
+std::uint64_t hashOfEmptyTable(Create create) {
     flatbuffers::FlatBufferBuilder fbb;
-    fbb.Finish(fb::CreateMatmulAttributes(fbb));
-    const auto* matmul = flatbuffers::GetRoot<fb::MatmulAttributes>(fbb.GetBufferPointer());
+    fbb.Finish(create(fbb));
     Hasher h;
-    fb::cachekey::hashAppend(h, matmul, fb::cachekey::UidCanon(nullptr));
+    fb::cachekey::hashAppend(h, flatbuffers::GetRoot<Table>(fbb.GetBufferPointer()), fb::cachekey::UidCanon(nullptr));
+    return h.state;
+}
+
+// A table marker and `count` absent tensor uids, each (not found, 0).
+Bytes absentUidsFeed(int count) {
     Bytes feed{0x01};
-    for (int i = 0; i < 3; ++i) {
+    for (int i = 0; i < count; ++i) {
         append(feed, {0x00});
         append64(feed, 0);
     }
-    ASSERT_EQ(feed.size(), 28u);
-    EXPECT_EQ(h.state, fnv(feed));
+    return feed;
+}
 
-    flatbuffers::FlatBufferBuilder bn;
-    bn.Finish(fb::CreateBatchnormInferenceAttributes(bn));
-    Hasher h2;
-    fb::cachekey::hashAppend(h2, flatbuffers::GetRoot<fb::BatchnormInferenceAttributes>(bn.GetBufferPointer()),
-                             fb::cachekey::UidCanon(nullptr));
-    Bytes feed2{0x01};
-    for (int i = 0; i < 6; ++i) {
-        append(feed2, {0x00});
-        append64(feed2, 0);
-    }
-    ASSERT_EQ(feed2.size(), 55u);
-    EXPECT_EQ(h2.state, fnv(feed2));
+TEST(GraphContentKey, AllAbsentAttributeTablesFeedOneMarkerAndEachFieldsAbsentEncoding) {
+    ASSERT_EQ(absentUidsFeed(3).size(), 28u);
+    EXPECT_EQ(hashOfEmptyTable<fb::MatmulAttributes>([](auto& fbb) { return fb::CreateMatmulAttributes(fbb); }),
+              fnv(absentUidsFeed(3)));
+    ASSERT_EQ(absentUidsFeed(6).size(), 55u);
+    EXPECT_EQ(hashOfEmptyTable<fb::BatchnormInferenceAttributes>(
+                  [](auto& fbb) { return fb::CreateBatchnormInferenceAttributes(fbb); }),
+              fnv(absentUidsFeed(6)));
 }
 
 TEST(UidCanon, ResolvesToTheFirstTensorWithTheUid) {
