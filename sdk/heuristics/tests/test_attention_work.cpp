@@ -232,6 +232,18 @@ TEST(AttentionFlops, NoKeyExtentOrNoKeysGivesNoValue) {
   EXPECT_EQ(attentionFlops(g.graph(), table, KeyExtent{2, true, false}), std::nullopt);
 }
 
+// Variable-length batches name their length tensors, but the work is estimated from the padded
+// shapes: the length tensors are not read.
+TEST(AttentionFlops, VariableLengthsUseThePaddedShapes) {
+  auto sdpa = attentionTable<schema::SdpaAttributesT>();
+  sdpa.seq_len_q = 30, sdpa.seq_len_kv = 31, sdpa.cu_seq_len_q = 32, sdpa.cu_seq_len_kv = 33;
+  auto backward = attentionTable<schema::SdpaBackwardAttributesT>();
+  backward.seq_len_q = 30, backward.seq_len_kv = 31;
+  const Shapes s = shapes(3, 7);
+  EXPECT_EQ(attention(s, sdpa), 32.0 * 21);
+  EXPECT_EQ(attention(s, backward), 2.5 * 32.0 * 21);
+}
+
 // Sequence lengths no per-row loop could sum: extraction answers at once, with no value where the
 // pair count leaves 64 bits.
 TEST(AttentionFlops, HugeSequenceLengths) {
