@@ -1,0 +1,337 @@
+#pragma once
+// Expression tree nodes, the data-source interface and the operator table.
+
+#include <array>
+#include <cmath>
+#include <cstddef>
+#include <limits>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "sdk/expressions/values.hpp"
+
+namespace corvex_plugin_sdk::ingestor::jsonexpr::detail {
+
+// Where variables come from; `lookup` gets the name without "$" and returns null when unavailable.
+class IDataSource {
+public:
+    virtual ~IDataSource() = default;
+    virtual Value lookup(const std::string& name) const = 0;
+};
+
+class Node {
+public:
+    virtual ~Node() = default;
+    virtual Value eval(const IDataSource& source) const = 0;
+    virtual const std::string* variable() const { return nullptr; }
+    // Appends the children last first, so popping the back yields them in argument order.
+    virtual void pushChildren(std::vector<const Node*>& stack) const { (void)stack; }
+};
+
+using NodePtr = std::unique_ptr<Node>;
+using NodeList = std::vector<NodePtr>;
+
+using EagerFn = Value (*)(const std::vector<Value>& args);
+using LazyFn = Value (*)(const NodeList& args, const IDataSource& source);
+
+struct OpSpec {
+    std::string_view name;
+    std::size_t minArgs;
+    std::size_t maxArgs;  // SIZE_MAX: unbounded
+    EagerFn eager;
+    LazyFn lazy;
+};
+
+namespace ops {
+
+// A second argument whose number is zero (0, 0.0, false, "0", "", []) makes these unresolved.
+inline bool zeroDivisor(const Value& v) { return v.toNumber() == 0.0; }
+
+inline Value add(const std::vector<Value>& args) {
+    double sum = 0.0;
+    for (const Value& v : args) sum += v.toNumber();
+    return Value::fromNumber(sum);
+}
+
+inline Value subtract(const std::vector<Value>& args) {
+    if (args.size() == 1) return Value::fromNumber(-args[0].toNumber());
+    return Value::fromNumber(args[0].toNumber() - args[1].toNumber());
+}
+
+inline Value multiply(const std::vector<Value>& args) {
+    double product = 1.0;
+    for (const Value& v : args) product *= v.toNumber();
+    return Value::fromNumber(product);
+}
+
+inline Value quotient(const std::vector<Value>& args) {
+    if (zeroDivisor(args[1])) return Value();
+    return Value::fromNumber(args[0].toNumber() / args[1].toNumber());
+}
+
+inline Value remainder(const std::vector<Value>& args) {
+    if (zeroDivisor(args[1])) return Value();
+    return Value::fromNumber(std::fmod(args[0].toNumber(), args[1].toNumber()));
+}
+
+inline Value ceilDiv(const std::vector<Value>& args) {
+    if (zeroDivisor(args[1])) return Value();
+    return Value::fromNumber(std::ceil(args[0].toNumber() / args[1].toNumber()));
+}
+
+inline Value divisible(const std::vector<Value>& args) {
+    if (zeroDivisor(args[1])) return Value();
+    const double r = std::fmod(args[0].toNumber(), args[1].toNumber());
+    if (!std::isfinite(r)) return Value();
+    return Value(r == 0.0);
+}
+
+inline Value extremum(const std::vector<Value>& args, bool maximum) {
+    double best = 0.0;
+    bool first = true;
+    for (const Value& v : args) {
+        const double x = v.toNumber();
+        if (!std::isfinite(x)) return Value();
+        if (first || (maximum ? x > best : x < best)) best = x;
+        first = false;
+    }
+    return Value::fromNumber(best);
+}
+
+inline Value minimum(const std::vector<Value>& args) { return extremum(args, false); }
+inline Value maximum(const std::vector<Value>& args) { return extremum(args, true); }
+
+inline bool allCodes(int c1, int c2, bool allowEqual) {
+    const auto ok = [allowEqual](int c) { return c == kLess || (allowEqual && c == kEqual); };
+    return ok(c1) && ok(c2);
+}
+
+// "<" and "<=": two or three arguments, every comparison is made before the result is decided.
+inline Value chainedLess(const std::vector<Value>& args, bool allowEqual) {
+    const int c1 = Value::compare(args[0], args[1]);
+    const int c2 = args.size() == 3 ? Value::compare(args[1], args[2]) : kLess;
+    if (c1 == kUnordered || c2 == kUnordered) return Value();
+    return Value(allCodes(c1, c2, allowEqual));
+}
+
+inline Value lessThan(const std::vector<Value>& args) { return chainedLess(args, false); }
+inline Value lessOrEqual(const std::vector<Value>& args) { return chainedLess(args, true); }
+
+inline Value greaterThan(const std::vector<Value>& args) {
+    const int c = Value::compare(args[0], args[1]);
+    if (c == kUnordered) return Value();
+    return Value(c == kGreater);
+}
+
+inline Value greaterOrEqual(const std::vector<Value>& args) {
+    const int c = Value::compare(args[0], args[1]);
+    if (c == kUnordered) return Value();
+    return Value(c == kGreater || c == kEqual);
+}
+
+inline Value equal(const std::vector<Value>& args) { return Value(args[0] == args[1]); }
+inline Value notEqual(const std::vector<Value>& args) { return Value(!(args[0] == args[1])); }
+inline Value logicalNot(const std::vector<Value>& args) { return Value(!args[0].truthy()); }
+inline Value toBoolean(const std::vector<Value>& args) { return Value(args[0].truthy()); }
+
+inline Value membership(const std::vector<Value>& args) {
+    const Value& needle = args[0];
+    const Value& haystack = args[1];
+    if (haystack.kind() == Value::kString) {
+        const std::string& text = haystack.as<std::string>();
+        if (needle.kind() == Value::kString) return Value(text.find(needle.as<std::string>()) != std::string::npos);
+        return Value(text.find(needle.dump()) != std::string::npos);
+    }
+    if (haystack.kind() == Value::kArray) {
+        for (const Value& element : haystack.as<Array>()) {
+            if (element == needle) return Value(true);
+        }
+    }
+    return Value(false);
+}
+
+inline Value absoluteValue(const std::vector<Value>& args) {
+    const double x = args[0].toNumber();
+    if (!std::isfinite(x)) return Value();
+    return Value::fromNumber(std::fabs(x));
+}
+
+inline Value power(const std::vector<Value>& args) {
+    const double base = args[0].toNumber();
+    const double exponent = args[1].toNumber();
+    if (!std::isfinite(base) || !std::isfinite(exponent)) return Value();
+    return Value::fromNumber(std::pow(base, exponent));
+}
+
+inline Value log2Of(const std::vector<Value>& args) {
+    const double x = args[0].toNumber();
+    if (!(x > 0.0)) return Value();
+    return Value::fromNumber(std::log2(x));
+}
+
+inline Value reciprocalSqrt(const std::vector<Value>& args) {
+    const double x = args[0].toNumber();
+    if (!(x > 0.0)) return Value();
+    return Value::fromNumber(1.0 / std::sqrt(x));
+}
+
+// Pairs of (condition, value) with an optional trailing fallback; an unresolved condition ends it.
+inline Value conditional(const NodeList& args, const IDataSource& source) {
+    std::size_t i = 0;
+    for (; i + 1 < args.size(); i += 2) {
+        const Value condition = args[i]->eval(source);
+        if (condition.containsUnresolved()) return Value();
+        if (condition.truthy()) return args[i + 1]->eval(source);
+    }
+    if (i < args.size()) return args[i]->eval(source);
+    return Value();
+}
+
+// A falsy argument wins over an unresolved one, whichever comes first.
+inline Value conjunction(const NodeList& args, const IDataSource& source) {
+    Value current(true);
+    bool unresolved = false;
+    for (const NodePtr& child : args) {
+        current = child->eval(source);
+        if (current.containsUnresolved()) {
+            unresolved = true;
+        } else if (!current.truthy()) {
+            return current;
+        }
+    }
+    return unresolved ? Value() : current;
+}
+
+inline Value disjunction(const NodeList& args, const IDataSource& source) {
+    Value current;
+    bool unresolved = false;
+    for (const NodePtr& child : args) {
+        current = child->eval(source);
+        if (current.containsUnresolved()) {
+            unresolved = true;
+        } else if (current.truthy()) {
+            return current;
+        }
+    }
+    return unresolved ? Value() : current;
+}
+
+inline Value valueOrDefault(const NodeList& args, const IDataSource& source) {
+    Value first = args[0]->eval(source);
+    if (first.containsUnresolved()) return args[1]->eval(source);
+    return first;
+}
+
+inline Value present(const NodeList& args, const IDataSource& source) {
+    for (const NodePtr& child : args) {
+        if (child->eval(source).containsUnresolved()) return Value(false);
+    }
+    return Value(true);
+}
+
+// Only a plain null counts as not present; an array holding null is neither.
+inline Value notPresent(const NodeList& args, const IDataSource& source) {
+    for (const NodePtr& child : args) {
+        if (!child->eval(source).isNull()) return Value(false);
+    }
+    return Value(true);
+}
+
+} // namespace ops
+
+inline constexpr std::size_t kUnbounded = std::numeric_limits<std::size_t>::max();
+
+inline constexpr std::array<OpSpec, 29> OP_TABLE{{
+    {"+", 0, kUnbounded, ops::add, nullptr},
+    {"-", 1, 2, ops::subtract, nullptr},
+    {"*", 0, kUnbounded, ops::multiply, nullptr},
+    {"/", 2, 2, ops::quotient, nullptr},
+    {"%", 2, 2, ops::remainder, nullptr},
+    {"min", 1, kUnbounded, ops::minimum, nullptr},
+    {"max", 1, kUnbounded, ops::maximum, nullptr},
+    {"<", 2, 3, ops::lessThan, nullptr},
+    {"<=", 2, 3, ops::lessOrEqual, nullptr},
+    {">", 2, 2, ops::greaterThan, nullptr},
+    {">=", 2, 2, ops::greaterOrEqual, nullptr},
+    {"==", 2, 2, ops::equal, nullptr},
+    {"!=", 2, 2, ops::notEqual, nullptr},
+    {"!", 1, 1, ops::logicalNot, nullptr},
+    {"!!", 1, 1, ops::toBoolean, nullptr},
+    {"if", 2, kUnbounded, nullptr, ops::conditional},
+    {"?:", 2, kUnbounded, nullptr, ops::conditional},
+    {"and", 1, kUnbounded, nullptr, ops::conjunction},
+    {"or", 1, kUnbounded, nullptr, ops::disjunction},
+    {"in", 2, 2, ops::membership, nullptr},
+    {"ceil_div", 2, 2, ops::ceilDiv, nullptr},
+    {"divisible", 2, 2, ops::divisible, nullptr},
+    {"abs", 1, 1, ops::absoluteValue, nullptr},
+    {"pow", 2, 2, ops::power, nullptr},
+    {"log2", 1, 1, ops::log2Of, nullptr},
+    {"rsqrt", 1, 1, ops::reciprocalSqrt, nullptr},
+    {"value_or_default", 2, 2, nullptr, ops::valueOrDefault},
+    {"present", 1, kUnbounded, nullptr, ops::present},
+    {"not_present", 1, kUnbounded, nullptr, ops::notPresent},
+}};
+
+inline void pushInReverse(const NodeList& children, std::vector<const Node*>& stack) {
+    for (auto it = children.rbegin(); it != children.rend(); ++it) stack.push_back(it->get());
+}
+
+class OpNode final : public Node {
+public:
+    OpNode(const OpSpec* spec, NodeList children) : spec(spec), children(std::move(children)) {}
+
+    Value eval(const IDataSource& source) const override {
+        if (spec->lazy != nullptr) return spec->lazy(children, source);
+        std::vector<Value> values;
+        values.reserve(children.size());
+        bool unresolved = false;
+        for (const NodePtr& child : children) {
+            values.push_back(child->eval(source));
+            unresolved = unresolved || values.back().containsUnresolved();
+        }
+        if (unresolved) return Value();
+        return spec->eager(values);
+    }
+
+    void pushChildren(std::vector<const Node*>& stack) const override { pushInReverse(children, stack); }
+
+    const OpSpec* spec;
+    NodeList children;
+};
+
+class ArrayNode final : public Node {
+public:
+    explicit ArrayNode(NodeList children) : children(std::move(children)) {}
+
+    Value eval(const IDataSource& source) const override {
+        Array values;
+        values.reserve(children.size());
+        for (const NodePtr& child : children) values.push_back(child->eval(source));
+        return Value(std::move(values));
+    }
+
+    void pushChildren(std::vector<const Node*>& stack) const override { pushInReverse(children, stack); }
+
+    NodeList children;
+};
+
+class LiteralNode final : public Node {
+public:
+    explicit LiteralNode(Value value) : value(std::move(value)) {}
+    Value eval(const IDataSource&) const override { return value; }
+    Value value;
+};
+
+class VarNode final : public Node {
+public:
+    explicit VarNode(std::string name) : name(std::move(name)) {}
+    Value eval(const IDataSource& source) const override { return source.lookup(name); }
+    const std::string* variable() const override { return &name; }
+    std::string name;
+};
+
+} // namespace corvex_plugin_sdk::ingestor::jsonexpr::detail

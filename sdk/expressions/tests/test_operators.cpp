@@ -1,0 +1,265 @@
+#include "sdk/expressions/compiler.hpp"
+#include "sdk/expressions/feature_context.hpp"
+#include "sdk/expressions/operators.hpp"
+#include "sdk/expressions/tests/map_source.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
+
+namespace {
+
+using corvex_plugin_sdk::ingestor::jsonexpr::Array;
+using corvex_plugin_sdk::ingestor::jsonexpr::compile;
+using corvex_plugin_sdk::ingestor::jsonexpr::Value;
+using corvex_plugin_sdk::qev::VariableContext;
+using corvex_test::MapSource;
+using nlohmann::json;
+namespace detail = corvex_plugin_sdk::ingestor::jsonexpr::detail;
+
+Value evalText(const char* text, const MapSource& source) {
+    return compile<VariableContext>(json::parse(text)).root->eval(source);
+}
+
+// Same alternative and equal contents.
+void expectSame(const Value& actual, const Value& expected, const char* text) {
+    ASSERT_EQ(actual.kind(), expected.kind()) << text << " gave " << actual.dump() << ", expected " << expected.dump();
+    EXPECT_TRUE(actual == expected) << text << " gave " << actual.dump() << ", expected " << expected.dump();
+}
+
+struct Case {
+    const char* expression;
+    Value expected;
+};
+
+void runCases(const std::vector<Case>& cases) {
+    const MapSource source{{"one", 1}, {"zero", 0}, {"s", "text"}, {"arr", Array{Value()}}};
+    for (const Case& c : cases) expectSame(evalText(c.expression, source), c.expected, c.expression);
+}
+
+TEST(Operators, TableRowsInOrder) {
+    const char* names[] = {"+",   "-",  "*",   "/",        "%",         "min", "max", "<",   "<=",   ">",
+                           ">=",  "==", "!=",  "!",        "!!",        "if",  "?:",  "and", "or",   "in",
+                           "ceil_div", "divisible", "abs", "pow", "log2", "rsqrt", "value_or_default",
+                           "present", "not_present"};
+    ASSERT_EQ(detail::OP_TABLE.size(), 29u);
+    for (std::size_t i = 0; i < 29; ++i) {
+        const detail::OpSpec& row = detail::OP_TABLE[i];
+        EXPECT_EQ(row.name, names[i]);
+        EXPECT_NE(row.eager == nullptr, row.lazy == nullptr) << row.name;
+        const bool lazy = i == 15 || i == 16 || i == 17 || i == 18 || i >= 26;
+        EXPECT_EQ(row.lazy != nullptr, lazy) << row.name;
+    }
+    EXPECT_EQ(detail::OP_TABLE[15].lazy, detail::OP_TABLE[16].lazy);
+    EXPECT_EQ(detail::OP_TABLE[0].maxArgs, std::numeric_limits<std::size_t>::max());
+}
+
+TEST(Operators, Arithmetic) {
+    runCases({
+        {R"({"+": []})", 0},
+        {R"({"*": []})", 1},
+        {R"({"+": [true, true]})", 2},
+        {R"({"+": ["1", 2]})", 3},
+        {R"({"+": ["abc", 1]})", Value()},
+        {R"({"+": [[5], 1]})", 6},
+        {R"({"+": [[[5, 6]], 1]})", Value()},
+        {R"({"+": [1e308, 1e308]})", Value()},
+        {R"({"+": [0.5, 0.5]})", 1},
+        {R"({"+": [9007199254740992, 2]})", 9007199254740994.0},
+        {R"({"+": [9223372036854775807, 0]})", 9223372036854775808.0},
+        {R"({"-": [0]})", 0},
+        {R"({"-": [0.0]})", 0},
+        {R"({"-": [2.5]})", -2.5},
+        {R"({"-": [5, 7]})", -2},
+        {R"({"-": [-9223372036854775808]})", 9223372036854775808.0},
+        {R"({"*": [2, 3.5]})", 7},
+        {R"({"*": [1e200, 1e200]})", Value()},
+        {R"({"/": [7, 2]})", 3.5},
+        {R"({"/": [6, 3]})", 2},
+        {R"({"%": [-7, 3]})", -1},
+        {R"({"%": [7.5, 2]})", 1.5},
+        {R"({"ceil_div": [7, 2]})", 4},
+        {R"({"ceil_div": [-7, 2]})", -3},
+        {R"({"divisible": [9, 3]})", true},
+        {R"({"divisible": [10, 3]})", false},
+        {R"({"divisible": ["x", 3]})", Value()},
+        {R"({"abs": -3.5})", 3.5},
+        {R"({"abs": "x"})", Value()},
+        {R"({"pow": [2, 10]})", 1024},
+        {R"({"pow": [2, -1]})", 0.5},
+        {R"({"pow": [0, -1]})", Value()},
+        {R"({"pow": [-8, 0.5]})", Value()},
+        {R"({"pow": [10, 400]})", Value()},
+        {R"({"log2": 8})", 3},
+        {R"({"log2": 10})", std::log2(10.0)},
+        {R"({"log2": 0})", Value()},
+        {R"({"log2": -2})", Value()},
+        {R"({"log2": false})", Value()},
+        {R"({"log2": ""})", Value()},
+        {R"({"rsqrt": 4})", 0.5},
+        {R"({"rsqrt": 0.25})", 2},
+        {R"({"rsqrt": -1})", Value()},
+        {R"({"rsqrt": 0})", Value()},
+    });
+}
+
+TEST(Operators, ZeroDivisorsGiveNull) {
+    const char* divisors[] = {"0", "0.0", "-0.0", "false", R"("0")", R"("")", "[]"};
+    const char* ops[] = {"/", "%", "ceil_div", "divisible"};
+    const MapSource source;
+    for (const char* op : ops) {
+        for (const char* d : divisors) {
+            const std::string text = std::string(R"({")") + op + R"(": [7, )" + d + "]}";
+            expectSame(evalText(text.c_str(), source), Value(), text.c_str());
+        }
+    }
+}
+
+TEST(Operators, Extremes) {
+    runCases({
+        {R"({"min": [1.5, 2]})", 1.5},
+        {R"({"max": [2.0, 1]})", 2},
+        {R"({"min": ["3", 4]})", 3},
+        {R"({"max": [1, "x"]})", Value()},
+        {R"({"max": [-5]})", -5},
+        {R"({"min": [3, 1, 2]})", 1},
+        {R"({"max": [1, 1e300]})", 1e300},
+    });
+}
+
+TEST(Operators, Comparisons) {
+    runCases({
+        {R"({"<": [1, 2, 3]})", true},
+        {R"({"<": [1, 3, 2]})", false},
+        {R"({"<": [3, 1, "x"]})", Value()},  // both comparisons are made
+        {R"({"<=": [1, 1, 1]})", true},
+        {R"({"<=": [2, 1]})", false},
+        {R"({"<": [1, "2"]})", Value()},
+        {R"({"<": ["a", "b"]})", true},
+        {R"({">": [true, 0]})", true},
+        {R"({">": [1, 1]})", false},
+        {R"({">=": [1, 1.0]})", true},
+        {R"({">=": ["b", 1]})", Value()},
+        {R"({"<": [9007199254740993, 9007199254740992.0]})", false},
+        {R"({">": [9007199254740993, 9007199254740992.0]})", true},
+        {R"({"==": [1, 1.0]})", true},
+        {R"({"==": [true, 1]})", false},
+        {R"({"==": ["a", "a"]})", true},
+        {R"({"!=": ["a", "b"]})", true},
+        {R"({"!=": [1, 1.0]})", false},
+        {R"({"==": ["$missing", null]})", Value()},
+        {R"({"==": ["$one", null]})", Value()},
+        {R"({"==": [[1, 2], [1.0, 2]]})", true},
+        {R"({"!": ""})", true},
+        {R"({"!": [[]]})", true},
+        {R"({"!!": "x"})", true},
+        {R"({"!!": 0})", false},
+    });
+}
+
+TEST(Operators, Membership) {
+    runCases({
+        {R"({"in": ["ell", "hello"]})", true},
+        {R"({"in": ["", "hello"]})", true},
+        {R"({"in": ["xyz", "hello"]})", false},
+        {R"({"in": [2.5, "x2.500000"]})", true},
+        {R"({"in": [true, "is true"]})", true},
+        {R"({"in": [[1, "a"], "[1,\"a\"]"]})", true},
+        {R"({"in": [1.0, [1]]})", true},
+        {R"({"in": [3, [1, 2]]})", false},
+        {R"({"in": [1, 5]})", false},
+        {R"({"in": ["$s", "context"]})", true},
+    });
+}
+
+TEST(Operators, ConditionalAndLogic) {
+    runCases({
+        {R"({"if": [true, "a", "b"]})", "a"},
+        {R"({"if": [false, "a"]})", Value()},
+        {R"({"if": [false, "a", "b"]})", "b"},
+        {R"({"if": [false, 1, 0, 2, 3]})", 3},
+        {R"({"if": [false, 1, true, 2, 3]})", 2},
+        {R"({"if": ["$missing", 1, true, 2]})", Value()},
+        {R"({"if": ["$arr", 1, 2]})", Value()},
+        {R"({"?:": [1, "$missing", 2]})", Value()},
+        {R"({"and": ["$missing", false]})", false},
+        {R"({"and": [false, "$missing"]})", false},
+        {R"({"and": ["$missing", true]})", Value()},
+        {R"({"and": [1, 2]})", 2},
+        {R"({"and": [1, 0, 2]})", 0},
+        {R"({"and": [1, ""]})", ""},
+        {R"({"or": [0, ""]})", ""},
+        {R"({"or": ["$missing", 3]})", 3},
+        {R"({"or": ["$missing", 0]})", Value()},
+        {R"({"or": [0, "$one"]})", 1},
+        {R"({"value_or_default": ["$missing", -1]})", -1},
+        {R"({"value_or_default": [[null], -1]})", -1},
+        {R"({"value_or_default": [0, -1]})", 0},
+        {R"({"value_or_default": ["$missing", "$missing"]})", Value()},
+        {R"({"present": [1, "$missing"]})", false},
+        {R"({"present": ["$one", "$s"]})", true},
+        {R"({"not_present": "$missing"})", true},
+        {R"({"not_present": ["$arr"]})", false},
+        {R"({"present": ["$arr"]})", false},
+        {R"({"not_present": ["$missing", 0]})", false},
+    });
+}
+
+TEST(Operators, UnresolvedArgumentsMakeEagerResultsNull) {
+    runCases({
+        {R"({"+": [1, "$missing"]})", Value()},
+        {R"({"!": null})", Value()},
+        {R"({"in": [1, [1, null]]})", Value()},
+        {R"({"*": ["$arr", 2]})", Value()},
+    });
+}
+
+// Which variables each operator reads, and in which order.
+TEST(Operators, LookupOrder) {
+    struct LookupCase {
+        const char* expression;
+        std::vector<std::string> lookups;
+    };
+    const LookupCase cases[] = {
+        {R"({"+": ["$missing", "$a", "$b"]})", {"missing", "a", "b"}},
+        {R"({"and": [false, "$a"]})", {}},
+        {R"({"and": ["$missing", "$zero", "$b"]})", {"missing", "zero"}},
+        {R"({"or": ["$one", "$a"]})", {"one"}},
+        {R"({"or": ["$zero", "$missing", "$b"]})", {"zero", "missing", "b"}},
+        {R"({"if": ["$zero", "$a", "$one", "$b", "$c"]})", {"zero", "one", "b"}},
+        {R"({"if": ["$missing", "$a", "$one", "$b"]})", {"missing"}},
+        {R"({"if": ["$zero", "$a", "$c"]})", {"zero", "c"}},
+        {R"({"value_or_default": ["$one", "$a"]})", {"one"}},
+        {R"({"value_or_default": ["$missing", "$a"]})", {"missing", "a"}},
+        {R"({"present": ["$missing", "$a"]})", {"missing"}},
+        {R"({"not_present": ["$one", "$a"]})", {"one"}},
+        {R"({"not_present": ["$missing", "$a"]})", {"missing", "a"}},
+        {R"([["$a"], "$b", {"!": "$c"}])", {"a", "b", "c"}},
+    };
+    for (const auto& c : cases) {
+        const MapSource source{{"one", 1}, {"zero", 0}};
+        evalText(c.expression, source);
+        EXPECT_EQ(source.lookups, c.lookups) << c.expression;
+    }
+}
+
+TEST(Operators, ArrayNodeKeepsUnresolvedElements) {
+    const MapSource source{{"one", 1}};
+    expectSame(evalText(R"(["$one", "$missing", [2.5]])", source), Value(Array{1, Value(), Array{2.5}}), "array");
+}
+
+TEST(Operators, PushChildrenGivesArgumentOrderWhenPopped) {
+    const auto expr = compile<VariableContext>(json::parse(R"({"+": ["$a", 1, "$b"]})"));
+    std::vector<const detail::Node*> stack;
+    expr.root->pushChildren(stack);
+    ASSERT_EQ(stack.size(), 3u);
+    ASSERT_NE(stack.back()->variable(), nullptr);
+    EXPECT_EQ(*stack.back()->variable(), "a");
+    EXPECT_EQ(*stack.front()->variable(), "b");
+    EXPECT_EQ(stack[1]->variable(), nullptr);
+}
+
+} // namespace
