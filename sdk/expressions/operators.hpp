@@ -190,33 +190,27 @@ inline Value conditional(const NodeList& args, const IDataSource& source) {
     return Value();
 }
 
-// A falsy argument wins over an unresolved one, whichever comes first.
-inline Value conjunction(const NodeList& args, const IDataSource& source) {
-    Value current(true);
+// "and" stops at the first resolved falsy value, "or" at the first resolved truthy one; a stopping
+// value wins over an unresolved one whichever comes first, otherwise unresolved wins over the last.
+inline Value shortCircuit(const NodeList& args, const IDataSource& source, Value current, bool stopOnTruthy) {
     bool unresolved = false;
     for (const NodePtr& child : args) {
         current = child->eval(source);
         if (current.containsUnresolved()) {
             unresolved = true;
-        } else if (!current.truthy()) {
+        } else if (current.truthy() == stopOnTruthy) {
             return current;
         }
     }
     return unresolved ? Value() : current;
 }
 
+inline Value conjunction(const NodeList& args, const IDataSource& source) {
+    return shortCircuit(args, source, Value(true), false);
+}
+
 inline Value disjunction(const NodeList& args, const IDataSource& source) {
-    Value current;
-    bool unresolved = false;
-    for (const NodePtr& child : args) {
-        current = child->eval(source);
-        if (current.containsUnresolved()) {
-            unresolved = true;
-        } else if (current.truthy()) {
-            return current;
-        }
-    }
-    return unresolved ? Value() : current;
+    return shortCircuit(args, source, Value(), true);
 }
 
 inline Value valueOrDefault(const NodeList& args, const IDataSource& source) {
