@@ -1,4 +1,5 @@
 // The TestOptionalFeatures suite of the check program.
+#include "sdk/expressions/expression_set.hpp"
 #include "tools/common/optional_features.hpp"
 #include "tools/common/unguarded_references.hpp"
 
@@ -186,7 +187,63 @@ TEST(TestOptionalFeatures, AProvenFieldProvesOnlyTheFieldsAnOperandAlwaysPublish
               std::vector<std::string>{"$graph.nodes[1].attn_mask.rank"});
 }
 
-// Cases 8 to 11 (work features, node-type narrowing and the shorthands) belong here.
+TEST(TestOptionalFeatures, WorkFeaturesMayBeBareOnlyInAModelOfAMetricDerivedFromWork) {
+    const json signature = json::array({"$graph.flops", json{{"log2", json::array({"$graph.nodes[0].flops"})}}});
+
+    EXPECT_TRUE(unguarded(signature, "tflops").empty());
+    EXPECT_EQ(unguarded(signature, "time"), (std::vector<std::string>{"$graph.flops", "$graph.nodes[0].flops"}));
+    EXPECT_EQ(unguarded(json::array({SCALE}), "tflops"), std::vector<std::string>{SCALE});
+}
+
+TEST(TestOptionalFeatures, AnOperandRequiredByEveryTypeTheNodeCanBeIsNotOptionalThere) {
+    const std::string normScale = "$graph.nodes[0].scale.dims[1]";
+
+    EXPECT_TRUE(unguarded(json::array({"$graph.nodes[0].x.dims[0]", normScale, "$graph.nodes[0].type"})).empty());
+    EXPECT_EQ(unguarded(json::array({"$graph.nodes[0].q.dims[0]", normScale})), std::vector<std::string>{normScale});
+    EXPECT_EQ(unguarded(json::array({normScale})), std::vector<std::string>{normScale});
+    EXPECT_EQ(unguarded(json::array({"$graph.nodes[0].x.dims[0]", normScale, "$graph.nodes[1].q.dims[0]",
+                                     "$graph.nodes[1].scale.rank"})),
+              std::vector<std::string>{"$graph.nodes[1].scale.rank"});
+}
+
+TEST(TestOptionalFeatures, AGuardedReadDoesNotNarrowTheTypesOfItsNode) {
+    const std::string stats = "$graph.nodes[0].stats.dims[0]";
+    const std::string dbias = "$graph.nodes[0].dbias.dims[0]";
+
+    EXPECT_EQ(unguarded(json::array({stats, json{{"value_or_default", json::array({dbias, -1})}}})),
+              std::vector<std::string>{stats});
+    EXPECT_EQ(unguarded(json::array(
+                  {stats, json{{"if", json::array({json{{"present", json::array({dbias})}}, dbias, -1})}}})),
+              std::vector<std::string>{stats});
+    EXPECT_EQ(unguarded(json::array({stats, dbias})), std::vector<std::string>{dbias});
+}
+
+TEST(TestOptionalFeatures, ShapeAndRankReadTheFeaturesTheyStandFor) {
+    const std::string mask = "$graph.nodes[0].attn_mask";
+    const json shape{{"shape", json::array({mask, 1})}};
+    const json rank{{"rank", mask}};
+    const json wrappedRank{{"rank", json::array({mask})}};
+
+    EXPECT_EQ(unguardedEntry(shape), std::vector<std::string>{mask + ".dims[1]"});
+    EXPECT_EQ(unguardedEntry(rank), std::vector<std::string>{mask + ".rank"});
+    EXPECT_EQ(unguarded(json::array({json{{"+", json::array({shape, wrappedRank})}}})),
+              (std::vector<std::string>{mask + ".dims[1]", mask + ".rank"}));
+
+    const corvex_plugin_sdk::qev::ExpressionSet compiled(std::vector<json>{shape, rank, wrappedRank});
+    EXPECT_EQ(compiled.variables(0), unguardedEntry(shape));
+    EXPECT_EQ(compiled.variables(1), unguardedEntry(rank));
+    EXPECT_EQ(compiled.variables(2), unguardedEntry(wrappedRank));
+
+    EXPECT_TRUE(unguarded(json::array({json{{"value_or_default", json::array({shape, -1})}}})).empty());
+    EXPECT_TRUE(
+        unguarded(json::array({json{{"if", json::array({json{{"present", json::array({rank})}}, rank, -1})}}})).empty());
+    EXPECT_TRUE(
+        unguarded(json::array({json{{"if", json::array({json{{"present", json::array({shape})}}, shape, -1})}}}))
+            .empty());
+    EXPECT_EQ(unguarded(json::array({json{{"if", json::array({json{{"present", json::array({rank})}}, shape, -1})}}})),
+              std::vector<std::string>{mask + ".dims[1]"});
+    EXPECT_TRUE(unguarded(json::array({json{{"shape", json::array({"$graph.nodes[0].q", 1})}}})).empty());
+}
 
 TEST(TestOptionalFeatures, PresenceOfSeveralReferencesOrOfAnExpressionProvesOnlyWhatItSays) {
     const json sum{{"+", json::array({SCALE, MASK_DIM})}};
