@@ -7,6 +7,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -41,6 +42,9 @@ struct OptionalFeature {
 
 namespace detail {
 
+// The start of every operand pattern; a lookup matches it once.
+inline constexpr std::string_view NODE_PATTERN_PREFIX = "graph.nodes[*].";
+
 inline std::vector<OptionalFeature> buildOptionalFeatures() {
     std::vector<OptionalFeature> features;
     for (const node_operands::OperandEntry& row : node_operands::OPERANDS) {
@@ -53,7 +57,7 @@ inline std::vector<OptionalFeature> buildOptionalFeatures() {
             case OperandKind::TENSOR_LIST: kind = OptionalFeatureKind::TENSORS; suffix = "[*].*"; break;
             case OperandKind::ELEMENT_LIST: kind = OptionalFeatureKind::ELEMENTS; suffix = "[*]"; break;
         }
-        std::string pattern = "graph.nodes[*].";
+        std::string pattern(NODE_PATTERN_PREFIX);
         pattern += row.operand;
         pattern += suffix;
         OptionalFeature* entry = nullptr;
@@ -74,13 +78,14 @@ inline std::vector<OptionalFeature> buildOptionalFeatures() {
     return features;
 }
 
-// Whole-path match of one catalogue pattern; see OptionalFeature for the two wildcards.
+// Whole-path match of one catalogue pattern; see OptionalFeature for the two wildcards. Matching
+// never backtracks, so a pattern and a path may be matched piecewise from the front.
 constexpr bool matchesPattern(std::string_view pattern, std::string_view path) noexcept {
     std::size_t i = 0;
     std::size_t p = 0;
     while (i < pattern.size()) {
         const std::size_t left = pattern.size() - i;
-        if (left >= 3 && pattern.compare(i, 3, "[*]") == 0) {
+        if (pattern[i] == '[' && left >= 3 && pattern[i + 1] == '*' && pattern[i + 2] == ']') {
             if (p >= path.size() || path[p] != '[') return false;
             const std::size_t digits = ++p;
             while (p < path.size() && path[p] >= '0' && path[p] <= '9') ++p;
@@ -98,6 +103,41 @@ constexpr bool matchesPattern(std::string_view pattern, std::string_view path) n
     return p == path.size();
 }
 
+// The entries made from operand rows come first, one per distinct (operand, kind) among the
+// optional rows; all of their patterns begin with the shared node prefix.
+constexpr std::size_t countOperandEntries(OperandKind kind) {
+    constexpr auto& table = node_operands::OPERANDS;
+    std::size_t entries = 0;
+    for (std::size_t i = 0; i < std::size(table); ++i) {
+        if (!table[i].optional || table[i].kind != kind) continue;
+        bool seen = false;
+        for (std::size_t j = 0; j < i && !seen; ++j) {
+            seen = table[j].optional && table[j].operand == table[i].operand && table[j].kind == kind;
+        }
+        entries += seen ? 0 : 1;
+    }
+    return entries;
+}
+
+static_assert(countOperandEntries(OperandKind::ATTRIBUTE) == 17);
+static_assert(countOperandEntries(OperandKind::TENSOR) == 49);
+static_assert(countOperandEntries(OperandKind::TENSOR_LIST) == 3);
+static_assert(countOperandEntries(OperandKind::ELEMENT_LIST) == 6);
+
+inline constexpr std::size_t OPERAND_ENTRY_COUNT =
+    countOperandEntries(OperandKind::ATTRIBUTE) + countOperandEntries(OperandKind::TENSOR) +
+    countOperandEntries(OperandKind::TENSOR_LIST) + countOperandEntries(OperandKind::ELEMENT_LIST);
+
+// What is left of the path after the shared node prefix, or nothing when the prefix fails.
+constexpr std::optional<std::string_view> afterNodePrefix(std::string_view path) noexcept {
+    constexpr std::string_view head = "graph.nodes[";
+    if (!path.starts_with(head)) return std::nullopt;
+    std::size_t p = head.size();
+    while (p < path.size() && path[p] >= '0' && path[p] <= '9') ++p;
+    if (p == head.size() || path.substr(p, 2) != "].") return std::nullopt;
+    return path.substr(p + 2);
+}
+
 }  // namespace detail
 
 // Built on first use and kept unchanged until the program exits.
@@ -110,8 +150,18 @@ inline const std::vector<OptionalFeature>& optionalFeatures() {
 // path names no optional feature. Allocates nothing once the catalogue exists.
 inline const OptionalFeature* findOptionalFeature(std::string_view path) {
     if (!path.empty() && path.front() == '$') path.remove_prefix(1);
-    for (const OptionalFeature& feature : optionalFeatures()) {
-        if (detail::matchesPattern(feature.pattern, path)) return &feature;
+    const std::vector<OptionalFeature>& features = optionalFeatures();
+    const std::optional<std::string_view> nodeRest = detail::afterNodePrefix(path);
+    if (nodeRest) {
+        for (std::size_t i = 0; i < detail::OPERAND_ENTRY_COUNT; ++i) {
+            const std::string_view pattern = features[i].pattern;
+            if (detail::matchesPattern(pattern.substr(detail::NODE_PATTERN_PREFIX.size()), *nodeRest)) {
+                return &features[i];
+            }
+        }
+    }
+    for (std::size_t i = detail::OPERAND_ENTRY_COUNT; i < features.size(); ++i) {
+        if (detail::matchesPattern(features[i].pattern, path)) return &features[i];
     }
     return nullptr;
 }

@@ -121,7 +121,8 @@ inline std::optional<std::string_view> tensorReferenceOf(const Json& e) {
 inline std::optional<std::string> lowerShorthand(const Json& e) {
     const auto* member = singleMember(e);
     if (member == nullptr) return std::nullopt;
-    const auto& [key, value] = *member;
+    const std::string_view key = member->first;
+    const Json& value = member->second;
     if (key == "shape") {
         if (!value.is_array() || value.size() != 2) return std::nullopt;
         const auto tensor = tensorReferenceOf(value[0]);
@@ -168,7 +169,7 @@ inline std::optional<std::string_view> referenceOf(const Json& e, TextArena& are
 inline bool yieldsBoolean(const Json& e) noexcept {
     const auto* member = singleMember(e);
     if (member == nullptr) return false;
-    const std::string& key = member->first;
+    const std::string_view key = member->first;
     return key == "!" || key == "!!" || key == "present" || key == "not_present";
 }
 
@@ -183,7 +184,8 @@ inline void checkDepth(unsigned depth) {
 inline void provenBound(const Json& e, bool negated, ProofSet& proofs, TextArena& arena, unsigned depth) {
     const auto* member = singleMember(e);
     if (member == nullptr || depth > MAX_ANALYSIS_DEPTH) return;
-    const auto& [key, value] = *member;
+    const std::string_view key = member->first;
+    const Json& value = member->second;
     const std::span<const Json> args = operatorArguments(value);
     if (key == "present") {
         if (negated) return;
@@ -225,7 +227,8 @@ inline void collectUnguardedReads(const Json& e, ProofSet& proofs, std::vector<s
     }
     const auto* member = singleMember(e);
     if (member == nullptr) return;
-    const auto& [key, value] = *member;
+    const std::string_view key = member->first;
+    const Json& value = member->second;
     const std::span<const Json> args = operatorArguments(value);
     const unsigned inner = depth + 1;
     if (key == "present" || key == "not_present") return;
@@ -258,7 +261,9 @@ inline void collectUnguardedReads(const Json& e, ProofSet& proofs, std::vector<s
 }
 
 // (index text, operand) of a node operand reference such as "$graph.nodes[0].attn_mask.dims[2]".
-constexpr std::optional<std::pair<std::string_view, std::string_view>> nodeOperandOf(std::string_view reference) noexcept {
+using NodeOperand = std::pair<std::string_view, std::string_view>;
+
+constexpr std::optional<NodeOperand> nodeOperandOf(std::string_view reference) noexcept {
     if (reference.size() < NODES_PREFIX.size() + 1 || !reference.starts_with(NODES_PREFIX)) return std::nullopt;
     const std::size_t close = reference.find(']', NODES_PREFIX.size());
     if (close == std::string_view::npos || close + 1 >= reference.size() || reference[close + 1] != '.') {
@@ -292,13 +297,43 @@ inline constexpr NodeTypeIndex NODE_TYPE_INDEX = makeNodeTypeIndex();
 
 constexpr NodeTypeSet ALL_NODE_TYPES = (NodeTypeSet{1} << NODE_TYPE_INDEX.names.size()) - 1;
 
+struct OperandNodeTypes {
+    std::string_view operand;
+    NodeTypeSet nodeTypes;  // the types that have the operand, in any kind
+};
+
+constexpr std::size_t countDistinctOperands() {
+    constexpr auto& table = node_operands::OPERANDS;
+    std::size_t distinct = 0;
+    for (std::size_t i = 0; i < std::size(table); ++i) {
+        bool seen = false;
+        for (std::size_t j = 0; j < i && !seen; ++j) seen = table[j].operand == table[i].operand;
+        distinct += seen ? 0 : 1;
+    }
+    return distinct;
+}
+
+// Every operand name of the table with its node types, sorted by name for binary search.
+inline constexpr auto OPERAND_NODE_TYPES = [] {
+    std::array<OperandNodeTypes, countDistinctOperands()> byName{};
+    std::size_t filled = 0;
+    for (std::size_t row = 0; row < std::size(node_operands::OPERANDS); ++row) {
+        const std::string_view operand = node_operands::OPERANDS[row].operand;
+        std::size_t at = 0;
+        while (at < filled && byName[at].operand != operand) ++at;
+        if (at == filled) byName[filled++].operand = operand;
+        byName[at].nodeTypes |= NodeTypeSet{1} << NODE_TYPE_INDEX.groupOfRow[row];
+    }
+    std::sort(byName.begin(), byName.end(), [](const auto& a, const auto& b) { return a.operand < b.operand; });
+    return byName;
+}();
+
 // The node types that have the operand, in any kind; none when no row names it.
 constexpr NodeTypeSet nodeTypesWithOperand(std::string_view operand) noexcept {
-    NodeTypeSet types = 0;
-    for (std::size_t row = 0; row < std::size(node_operands::OPERANDS); ++row) {
-        if (node_operands::OPERANDS[row].operand == operand) types |= NodeTypeSet{1} << NODE_TYPE_INDEX.groupOfRow[row];
-    }
-    return types;
+    const auto found =
+        std::lower_bound(OPERAND_NODE_TYPES.begin(), OPERAND_NODE_TYPES.end(), operand,
+                         [](const OperandNodeTypes& entry, std::string_view key) { return entry.operand < key; });
+    return found != OPERAND_NODE_TYPES.end() && found->operand == operand ? found->nodeTypes : 0;
 }
 
 inline NodeTypeSet nodeTypesNamed(const std::vector<std::string>& names) noexcept {
@@ -337,7 +372,8 @@ inline std::vector<UnguardedReference> unguardedOptionalReferences(const std::ve
     reads.erase(std::unique(reads.begin(), reads.end()), reads.end());
 
     // Operands by node, and the node types each node can still be.
-    std::vector<std::pair<std::string_view, std::string_view>> operandsByNode;
+    std::vector<detail::NodeOperand> operandsByNode;
+    operandsByNode.reserve(reads.size());
     for (std::string_view reference : reads) {
         if (const auto node = detail::nodeOperandOf(reference)) operandsByNode.push_back(*node);
     }
@@ -356,6 +392,7 @@ inline std::vector<UnguardedReference> unguardedOptionalReferences(const std::ve
     };
 
     std::vector<UnguardedReference> result;
+    result.reserve(reads.size());
     for (std::string_view reference : reads) {
         const OptionalFeature* feature = findOptionalFeature(reference);
         if (feature == nullptr) continue;
