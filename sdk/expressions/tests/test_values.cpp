@@ -85,7 +85,11 @@ TEST(Values, FromNumber) {
 }
 
 TEST(Values, Truthy) {
-    const std::pair<Value, bool> cases[] = {
+    struct Case {
+        Value v;
+        bool expected;
+    };
+    const Case cases[] = {
         {Value(), false},       {Value(true), true},     {Value(false), false}, {Value(0), false},
         {Value(-3), true},      {Value(0.0), false},     {Value(-0.0), false},  {Value(kNaN), true},
         {Value(0.1), true},     {Value(""), false},      {Value("0"), true},    {Value(Array{}), false},
