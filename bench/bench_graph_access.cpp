@@ -44,11 +44,12 @@ std::vector<std::uint8_t> attentionGraph(bool everyOperand) {
     sdpa.attn_scale_value = 0.125f;
     sdpa.causal_mask = true;
     if (everyOperand) {
-        for (auto* field : {&sdpa.seed, &sdpa.offset, &sdpa.dropout_mask, &sdpa.dropout_scale, &sdpa.page_table_k,
-                            &sdpa.page_table_v, &sdpa.block_mask, &sdpa.sink_token, &sdpa.descale_q, &sdpa.descale_k,
-                            &sdpa.descale_v, &sdpa.descale_s, &sdpa.scale_s, &sdpa.scale_o, &sdpa.stats, &sdpa.max,
-                            &sdpa.sum_exp, &sdpa.rng_dump, &sdpa.amax_s, &sdpa.amax_o, &sdpa.left_bound,
-                            &sdpa.right_bound, &sdpa.cu_seq_len_q, &sdpa.cu_seq_len_kv}) {
+        for (auto* field :
+             {&sdpa.seed,         &sdpa.offset,      &sdpa.dropout_mask, &sdpa.dropout_scale, &sdpa.page_table_k,
+              &sdpa.page_table_v, &sdpa.block_mask,  &sdpa.sink_token,   &sdpa.descale_q,     &sdpa.descale_k,
+              &sdpa.descale_v,    &sdpa.descale_s,   &sdpa.scale_s,      &sdpa.scale_o,       &sdpa.stats,
+              &sdpa.max,          &sdpa.sum_exp,     &sdpa.rng_dump,     &sdpa.amax_s,        &sdpa.amax_o,
+              &sdpa.left_bound,   &sdpa.right_bound, &sdpa.cu_seq_len_q, &sdpa.cu_seq_len_kv}) {
             *field = 5;
         }
         sdpa.generate_stats = true;

@@ -111,8 +111,7 @@ public:
                 copy->value.value = held.release();
                 break;
             }
-            default:
-                break;  // an unknown number is kept without an object
+            default: break;  // an unknown number is kept without an object
         }
         copy->value.type = type;
         return copy;

@@ -86,343 +86,320 @@ void real(Visitor& visitor, std::string_view name, const std::optional<float>& v
 // Padding, stride, dilation and mode, shared by the three convolution tables.
 template <typename Table, typename Visitor>
 void convolutionGeometry(const Table& t, Visitor& v) {
-    integers(v, "pre_padding", t.pre_padding());
-    integers(v, "post_padding", t.post_padding());
-    integers(v, "stride", t.stride());
-    integers(v, "dilation", t.dilation());
-    integer(v, "conv_mode", t.conv_mode());
+    detail::integers(v, "pre_padding", t.pre_padding());
+    detail::integers(v, "post_padding", t.post_padding());
+    detail::integers(v, "stride", t.stride());
+    detail::integers(v, "dilation", t.dilation());
+    detail::integer(v, "conv_mode", t.conv_mode());
 }
 
 // Padding, stride, window and modes, shared by the two resample tables.
 template <typename Table, typename Visitor>
 void resampleGeometry(const Table& t, Visitor& v) {
-    integers(v, "pre_padding", t.pre_padding());
-    integers(v, "post_padding", t.post_padding());
-    integers(v, "stride", t.stride());
-    integers(v, "window", t.window());
-    integer(v, "resample_mode", t.resample_mode());
-    integer(v, "padding_mode", t.padding_mode());
+    detail::integers(v, "pre_padding", t.pre_padding());
+    detail::integers(v, "post_padding", t.post_padding());
+    detail::integers(v, "stride", t.stride());
+    detail::integers(v, "window", t.window());
+    detail::integer(v, "resample_mode", t.resample_mode());
+    detail::integer(v, "padding_mode", t.padding_mode());
 }
 
 // Mask flags, dropout, scale and band bounds, shared by the two attention tables.
 template <typename Table, typename Visitor>
 void attentionMasking(const Table& t, Visitor& v) {
-    flag(v, "alibi_mask", t.alibi_mask());
-    flag(v, "padding_mask", t.padding_mask());
-    flag(v, "causal_mask", t.causal_mask());
-    flag(v, "causal_mask_bottom_right", t.causal_mask_bottom_right());
-    real(v, "dropout_probability", t.dropout_probability());
-    real(v, "attn_scale_value", t.attn_scale_value());
-    integer(v, "left_bound", t.left_bound());
-    integer(v, "right_bound", t.right_bound());
+    detail::flag(v, "alibi_mask", t.alibi_mask());
+    detail::flag(v, "padding_mask", t.padding_mask());
+    detail::flag(v, "causal_mask", t.causal_mask());
+    detail::flag(v, "causal_mask_bottom_right", t.causal_mask_bottom_right());
+    detail::real(v, "dropout_probability", t.dropout_probability());
+    detail::real(v, "attn_scale_value", t.attn_scale_value());
+    detail::integer(v, "left_bound", t.left_bound());
+    detail::integer(v, "right_bound", t.right_bound());
 }
 
 }  // namespace detail
 
 template <typename Visitor>
 void visit(const BatchnormInferenceAttributes& t, Visitor& v) {
-    using namespace detail;
-    tensor(v, "x", t.x());
-    tensor(v, "mean", t.mean());
-    tensor(v, "inv_variance", t.inv_variance());
-    tensor(v, "scale", t.scale());
-    tensor(v, "bias", t.bias());
-    tensor(v, "y", t.y());
+    detail::tensor(v, "x", t.x());
+    detail::tensor(v, "mean", t.mean());
+    detail::tensor(v, "inv_variance", t.inv_variance());
+    detail::tensor(v, "scale", t.scale());
+    detail::tensor(v, "bias", t.bias());
+    detail::tensor(v, "y", t.y());
 }
 
 template <typename Visitor>
 void visit(const PointwiseAttributes& t, Visitor& v) {
-    using namespace detail;
-    integer(v, "operation", t.operation());
-    real(v, "relu_lower_clip", t.relu_lower_clip());
-    real(v, "relu_upper_clip", t.relu_upper_clip());
-    real(v, "relu_lower_clip_slope", t.relu_lower_clip_slope());
-    integer(v, "axis_tensor_uid", t.axis_tensor_uid());  // a number, never a tensor
-    tensor(v, "in_0", t.in_0());
-    tensor(v, "in_1", t.in_1());
-    tensor(v, "in_2", t.in_2());
-    tensor(v, "out_0", t.out_0());
-    real(v, "swish_beta", t.swish_beta());
-    real(v, "elu_alpha", t.elu_alpha());
-    real(v, "softplus_beta", t.softplus_beta());
+    detail::integer(v, "operation", t.operation());
+    detail::real(v, "relu_lower_clip", t.relu_lower_clip());
+    detail::real(v, "relu_upper_clip", t.relu_upper_clip());
+    detail::real(v, "relu_lower_clip_slope", t.relu_lower_clip_slope());
+    detail::integer(v, "axis_tensor_uid", t.axis_tensor_uid());  // a number, never a tensor
+    detail::tensor(v, "in_0", t.in_0());
+    detail::tensor(v, "in_1", t.in_1());
+    detail::tensor(v, "in_2", t.in_2());
+    detail::tensor(v, "out_0", t.out_0());
+    detail::real(v, "swish_beta", t.swish_beta());
+    detail::real(v, "elu_alpha", t.elu_alpha());
+    detail::real(v, "softplus_beta", t.softplus_beta());
 }
 
 template <typename Visitor>
 void visit(const BatchnormBackwardAttributes& t, Visitor& v) {
-    using namespace detail;
-    tensor(v, "dy", t.dy());
-    tensor(v, "x", t.x());
-    tensor(v, "mean", t.mean());
-    tensor(v, "inv_variance", t.inv_variance());
-    tensor(v, "scale", t.scale());
-    tensorList(v, "peer_stats", t.peer_stats());
-    tensor(v, "dx", t.dx());
-    tensor(v, "dscale", t.dscale());
-    tensor(v, "dbias", t.dbias());
+    detail::tensor(v, "dy", t.dy());
+    detail::tensor(v, "x", t.x());
+    detail::tensor(v, "mean", t.mean());
+    detail::tensor(v, "inv_variance", t.inv_variance());
+    detail::tensor(v, "scale", t.scale());
+    detail::tensorList(v, "peer_stats", t.peer_stats());
+    detail::tensor(v, "dx", t.dx());
+    detail::tensor(v, "dscale", t.dscale());
+    detail::tensor(v, "dbias", t.dbias());
 }
 
 template <typename Visitor>
 void visit(const BatchnormAttributes& t, Visitor& v) {
-    using namespace detail;
-    tensor(v, "x", t.x());
-    tensor(v, "scale", t.scale());
-    tensor(v, "bias", t.bias());
-    tensor(v, "epsilon", t.epsilon());
-    tensorList(v, "peer_stats", t.peer_stats());
-    tensor(v, "prev_running_mean", t.prev_running_mean());
-    tensor(v, "prev_running_variance", t.prev_running_variance());
-    tensor(v, "momentum", t.momentum());
-    tensor(v, "y", t.y());
-    tensor(v, "mean", t.mean());
-    tensor(v, "inv_variance", t.inv_variance());
-    tensor(v, "next_running_mean", t.next_running_mean());
-    tensor(v, "next_running_variance", t.next_running_variance());
+    detail::tensor(v, "x", t.x());
+    detail::tensor(v, "scale", t.scale());
+    detail::tensor(v, "bias", t.bias());
+    detail::tensor(v, "epsilon", t.epsilon());
+    detail::tensorList(v, "peer_stats", t.peer_stats());
+    detail::tensor(v, "prev_running_mean", t.prev_running_mean());
+    detail::tensor(v, "prev_running_variance", t.prev_running_variance());
+    detail::tensor(v, "momentum", t.momentum());
+    detail::tensor(v, "y", t.y());
+    detail::tensor(v, "mean", t.mean());
+    detail::tensor(v, "inv_variance", t.inv_variance());
+    detail::tensor(v, "next_running_mean", t.next_running_mean());
+    detail::tensor(v, "next_running_variance", t.next_running_variance());
 }
 
 template <typename Visitor>
 void visit(const ConvolutionFwdAttributes& t, Visitor& v) {
-    using namespace detail;
-    tensor(v, "x", t.x());
-    tensor(v, "w", t.w());
-    tensor(v, "y", t.y());
-    convolutionGeometry(t, v);
+    detail::tensor(v, "x", t.x());
+    detail::tensor(v, "w", t.w());
+    detail::tensor(v, "y", t.y());
+    detail::convolutionGeometry(t, v);
 }
 
 template <typename Visitor>
 void visit(const ConvolutionBwdAttributes& t, Visitor& v) {
-    using namespace detail;
-    tensor(v, "dy", t.dy());
-    tensor(v, "w", t.w());
-    tensor(v, "dx", t.dx());
-    convolutionGeometry(t, v);
+    detail::tensor(v, "dy", t.dy());
+    detail::tensor(v, "w", t.w());
+    detail::tensor(v, "dx", t.dx());
+    detail::convolutionGeometry(t, v);
 }
 
 template <typename Visitor>
 void visit(const ConvolutionWrwAttributes& t, Visitor& v) {
-    using namespace detail;
-    tensor(v, "x", t.x());
-    tensor(v, "dy", t.dy());
-    tensor(v, "dw", t.dw());
-    convolutionGeometry(t, v);
+    detail::tensor(v, "x", t.x());
+    detail::tensor(v, "dy", t.dy());
+    detail::tensor(v, "dw", t.dw());
+    detail::convolutionGeometry(t, v);
 }
 
 template <typename Visitor>
 void visit(const BatchnormInferenceAttributesVarianceExt& t, Visitor& v) {
-    using namespace detail;
-    tensor(v, "x", t.x());
-    tensor(v, "mean", t.mean());
-    tensor(v, "variance", t.variance());
-    tensor(v, "scale", t.scale());
-    tensor(v, "bias", t.bias());
-    tensor(v, "y", t.y());
-    tensor(v, "epsilon", t.epsilon());
+    detail::tensor(v, "x", t.x());
+    detail::tensor(v, "mean", t.mean());
+    detail::tensor(v, "variance", t.variance());
+    detail::tensor(v, "scale", t.scale());
+    detail::tensor(v, "bias", t.bias());
+    detail::tensor(v, "y", t.y());
+    detail::tensor(v, "epsilon", t.epsilon());
 }
 
 template <typename Visitor>
 void visit(const MatmulAttributes& t, Visitor& v) {
-    using namespace detail;
-    tensor(v, "a", t.a());
-    tensor(v, "b", t.b());
-    tensor(v, "c", t.c());
+    detail::tensor(v, "a", t.a());
+    detail::tensor(v, "b", t.b());
+    detail::tensor(v, "c", t.c());
 }
 
 template <typename Visitor>
 void visit(const RMSNormAttributes& t, Visitor& v) {
-    using namespace detail;
-    tensor(v, "x", t.x());
-    tensor(v, "scale", t.scale());
-    tensor(v, "epsilon", t.epsilon());
-    tensor(v, "y", t.y());
-    tensor(v, "bias", t.bias());
-    tensor(v, "inv_rms", t.inv_rms());
-    integer(v, "forward_phase", t.forward_phase());
+    detail::tensor(v, "x", t.x());
+    detail::tensor(v, "scale", t.scale());
+    detail::tensor(v, "epsilon", t.epsilon());
+    detail::tensor(v, "y", t.y());
+    detail::tensor(v, "bias", t.bias());
+    detail::tensor(v, "inv_rms", t.inv_rms());
+    detail::integer(v, "forward_phase", t.forward_phase());
 }
 
 template <typename Visitor>
 void visit(const LayernormAttributes& t, Visitor& v) {
-    using namespace detail;
-    tensor(v, "x", t.x());
-    tensor(v, "scale", t.scale());
-    tensor(v, "bias", t.bias());
-    tensor(v, "epsilon", t.epsilon());
-    tensor(v, "y", t.y());
-    integer(v, "normalized_dim_count", t.normalized_dim_count());
-    tensor(v, "mean", t.mean());
-    tensor(v, "inv_variance", t.inv_variance());
-    integer(v, "forward_phase", t.forward_phase());
+    detail::tensor(v, "x", t.x());
+    detail::tensor(v, "scale", t.scale());
+    detail::tensor(v, "bias", t.bias());
+    detail::tensor(v, "epsilon", t.epsilon());
+    detail::tensor(v, "y", t.y());
+    detail::integer(v, "normalized_dim_count", t.normalized_dim_count());
+    detail::tensor(v, "mean", t.mean());
+    detail::tensor(v, "inv_variance", t.inv_variance());
+    detail::integer(v, "forward_phase", t.forward_phase());
 }
 
 template <typename Visitor>
 void visit(const SdpaAttributes& t, Visitor& v) {
-    using namespace detail;
-    tensor(v, "q", t.q());
-    tensor(v, "k", t.k());
-    tensor(v, "v", t.v());
-    tensor(v, "o", t.o());
-    tensor(v, "attn_mask", t.attn_mask());
-    tensor(v, "scale", t.scale());
-    tensor(v, "seq_len_q", t.seq_len_q(), DATA_DEPENDENT);
-    tensor(v, "seq_len_kv", t.seq_len_kv(), DATA_DEPENDENT);
-    tensor(v, "seed", t.seed());
-    tensor(v, "offset", t.offset());
-    tensor(v, "dropout_mask", t.dropout_mask());
-    tensor(v, "dropout_scale", t.dropout_scale());
-    tensor(v, "page_table_k", t.page_table_k(), DATA_DEPENDENT);
-    tensor(v, "page_table_v", t.page_table_v(), DATA_DEPENDENT);
-    tensor(v, "block_mask", t.block_mask(), DATA_DEPENDENT);
-    tensor(v, "sink_token", t.sink_token());
-    tensor(v, "descale_q", t.descale_q());
-    tensor(v, "descale_k", t.descale_k());
-    tensor(v, "descale_v", t.descale_v());
-    tensor(v, "descale_s", t.descale_s());
-    tensor(v, "scale_s", t.scale_s());
-    tensor(v, "scale_o", t.scale_o());
-    tensor(v, "stats", t.stats());
-    tensor(v, "max", t.max());
-    tensor(v, "sum_exp", t.sum_exp());
-    tensor(v, "rng_dump", t.rng_dump());
-    tensor(v, "amax_s", t.amax_s());
-    tensor(v, "amax_o", t.amax_o());
-    flag(v, "generate_stats", t.generate_stats());
-    attentionMasking(t, v);
-    integer(v, "max_seq_len_kv", t.max_seq_len_kv());
-    integer(v, "diagonal_alignment", t.diagonal_alignment());
-    integer(v, "mma_core_mode", t.mma_core_mode());
-    integer(v, "implementation", t.implementation());
-    tensor(v, "cu_seq_len_q", t.cu_seq_len_q(), DATA_DEPENDENT);
-    tensor(v, "cu_seq_len_kv", t.cu_seq_len_kv(), DATA_DEPENDENT);
+    detail::tensor(v, "q", t.q());
+    detail::tensor(v, "k", t.k());
+    detail::tensor(v, "v", t.v());
+    detail::tensor(v, "o", t.o());
+    detail::tensor(v, "attn_mask", t.attn_mask());
+    detail::tensor(v, "scale", t.scale());
+    detail::tensor(v, "seq_len_q", t.seq_len_q(), detail::DATA_DEPENDENT);
+    detail::tensor(v, "seq_len_kv", t.seq_len_kv(), detail::DATA_DEPENDENT);
+    detail::tensor(v, "seed", t.seed());
+    detail::tensor(v, "offset", t.offset());
+    detail::tensor(v, "dropout_mask", t.dropout_mask());
+    detail::tensor(v, "dropout_scale", t.dropout_scale());
+    detail::tensor(v, "page_table_k", t.page_table_k(), detail::DATA_DEPENDENT);
+    detail::tensor(v, "page_table_v", t.page_table_v(), detail::DATA_DEPENDENT);
+    detail::tensor(v, "block_mask", t.block_mask(), detail::DATA_DEPENDENT);
+    detail::tensor(v, "sink_token", t.sink_token());
+    detail::tensor(v, "descale_q", t.descale_q());
+    detail::tensor(v, "descale_k", t.descale_k());
+    detail::tensor(v, "descale_v", t.descale_v());
+    detail::tensor(v, "descale_s", t.descale_s());
+    detail::tensor(v, "scale_s", t.scale_s());
+    detail::tensor(v, "scale_o", t.scale_o());
+    detail::tensor(v, "stats", t.stats());
+    detail::tensor(v, "max", t.max());
+    detail::tensor(v, "sum_exp", t.sum_exp());
+    detail::tensor(v, "rng_dump", t.rng_dump());
+    detail::tensor(v, "amax_s", t.amax_s());
+    detail::tensor(v, "amax_o", t.amax_o());
+    detail::flag(v, "generate_stats", t.generate_stats());
+    detail::attentionMasking(t, v);
+    detail::integer(v, "max_seq_len_kv", t.max_seq_len_kv());
+    detail::integer(v, "diagonal_alignment", t.diagonal_alignment());
+    detail::integer(v, "mma_core_mode", t.mma_core_mode());
+    detail::integer(v, "implementation", t.implementation());
+    detail::tensor(v, "cu_seq_len_q", t.cu_seq_len_q(), detail::DATA_DEPENDENT);
+    detail::tensor(v, "cu_seq_len_kv", t.cu_seq_len_kv(), detail::DATA_DEPENDENT);
 }
 
 template <typename Visitor>
 void visit(const BlockScaleDequantizeAttributes& t, Visitor& v) {
-    using namespace detail;
-    tensor(v, "x", t.x());
-    tensor(v, "scale", t.scale());
-    tensor(v, "y", t.y());
-    integers(v, "block_size", t.block_size());
-    flag(v, "is_negative_scale", t.is_negative_scale());
+    detail::tensor(v, "x", t.x());
+    detail::tensor(v, "scale", t.scale());
+    detail::tensor(v, "y", t.y());
+    detail::integers(v, "block_size", t.block_size());
+    detail::flag(v, "is_negative_scale", t.is_negative_scale());
 }
 
 template <typename Visitor>
 void visit(const BlockScaleQuantizeAttributes& t, Visitor& v) {
-    using namespace detail;
-    tensor(v, "x", t.x());
-    tensor(v, "y", t.y());
-    tensor(v, "scale", t.scale());
-    integer(v, "block_size", t.block_size());
-    integer(v, "axis", t.axis());
-    flag(v, "transpose", t.transpose());
+    detail::tensor(v, "x", t.x());
+    detail::tensor(v, "y", t.y());
+    detail::tensor(v, "scale", t.scale());
+    detail::integer(v, "block_size", t.block_size());
+    detail::integer(v, "axis", t.axis());
+    detail::flag(v, "transpose", t.transpose());
 }
 
 template <typename Visitor>
 void visit(const SdpaBackwardAttributes& t, Visitor& v) {
-    using namespace detail;
-    tensor(v, "q", t.q());
-    tensor(v, "k", t.k());
-    tensor(v, "v", t.v());
-    tensor(v, "o", t.o());
-    tensor(v, "do", t.do_());
-    tensor(v, "stats", t.stats());
-    tensor(v, "dq", t.dq());
-    tensor(v, "dk", t.dk());
-    tensor(v, "dv", t.dv());
-    tensor(v, "scale", t.scale());
-    tensor(v, "attn_mask", t.attn_mask());
-    tensor(v, "seq_len_q", t.seq_len_q(), DATA_DEPENDENT);
-    tensor(v, "seq_len_kv", t.seq_len_kv(), DATA_DEPENDENT);
-    tensor(v, "seed", t.seed());
-    tensor(v, "offset", t.offset());
-    tensor(v, "dropout_mask", t.dropout_mask());
-    tensor(v, "dropout_scale", t.dropout_scale());
-    tensor(v, "dropout_scale_inv", t.dropout_scale_inv());
-    tensor(v, "dbias", t.dbias());
-    attentionMasking(t, v);
-    integer(v, "diagonal_alignment", t.diagonal_alignment());
+    detail::tensor(v, "q", t.q());
+    detail::tensor(v, "k", t.k());
+    detail::tensor(v, "v", t.v());
+    detail::tensor(v, "o", t.o());
+    detail::tensor(v, "do", t.do_());
+    detail::tensor(v, "stats", t.stats());
+    detail::tensor(v, "dq", t.dq());
+    detail::tensor(v, "dk", t.dk());
+    detail::tensor(v, "dv", t.dv());
+    detail::tensor(v, "scale", t.scale());
+    detail::tensor(v, "attn_mask", t.attn_mask());
+    detail::tensor(v, "seq_len_q", t.seq_len_q(), detail::DATA_DEPENDENT);
+    detail::tensor(v, "seq_len_kv", t.seq_len_kv(), detail::DATA_DEPENDENT);
+    detail::tensor(v, "seed", t.seed());
+    detail::tensor(v, "offset", t.offset());
+    detail::tensor(v, "dropout_mask", t.dropout_mask());
+    detail::tensor(v, "dropout_scale", t.dropout_scale());
+    detail::tensor(v, "dropout_scale_inv", t.dropout_scale_inv());
+    detail::tensor(v, "dbias", t.dbias());
+    detail::attentionMasking(t, v);
+    detail::integer(v, "diagonal_alignment", t.diagonal_alignment());
 }
 
 // `name` and `data` are carried but not operands.
 template <typename Visitor>
 void visit(const CustomOpAttributes& t, Visitor& v) {
-    using namespace detail;
-    tensorList(v, "input", t.input());
-    tensorList(v, "output", t.output());
+    detail::tensorList(v, "input", t.input());
+    detail::tensorList(v, "output", t.output());
 }
 
 template <typename Visitor>
 void visit(const RMSNormBackwardAttributes& t, Visitor& v) {
-    using namespace detail;
-    tensor(v, "dy", t.dy());
-    tensor(v, "x", t.x());
-    tensor(v, "scale", t.scale());
-    tensor(v, "inv_rms", t.inv_rms());
-    tensor(v, "dx", t.dx());
-    tensor(v, "dscale", t.dscale());
-    tensor(v, "dbias", t.dbias());
+    detail::tensor(v, "dy", t.dy());
+    detail::tensor(v, "x", t.x());
+    detail::tensor(v, "scale", t.scale());
+    detail::tensor(v, "inv_rms", t.inv_rms());
+    detail::tensor(v, "dx", t.dx());
+    detail::tensor(v, "dscale", t.dscale());
+    detail::tensor(v, "dbias", t.dbias());
 }
 
 template <typename Visitor>
 void visit(const ReductionAttributes& t, Visitor& v) {
-    using namespace detail;
-    integer(v, "mode", t.mode());
-    tensor(v, "in", t.in());
-    tensor(v, "out", t.out());
-    flag(v, "is_deterministic", t.is_deterministic());
+    detail::integer(v, "mode", t.mode());
+    detail::tensor(v, "in", t.in());
+    detail::tensor(v, "out", t.out());
+    detail::flag(v, "is_deterministic", t.is_deterministic());
 }
 
 template <typename Visitor>
 void visit(const ResampleFwdAttributes& t, Visitor& v) {
-    using namespace detail;
-    tensor(v, "x", t.x());
-    tensor(v, "y", t.y());
-    tensor(v, "index", t.index());
-    resampleGeometry(t, v);
-    flag(v, "generate_index", t.generate_index());
+    detail::tensor(v, "x", t.x());
+    detail::tensor(v, "y", t.y());
+    detail::tensor(v, "index", t.index());
+    detail::resampleGeometry(t, v);
+    detail::flag(v, "generate_index", t.generate_index());
 }
 
 template <typename Visitor>
 void visit(const LayernormBackwardAttributes& t, Visitor& v) {
-    using namespace detail;
-    tensor(v, "dy", t.dy());
-    tensor(v, "x", t.x());
-    tensor(v, "scale", t.scale());
-    tensor(v, "mean", t.mean());
-    tensor(v, "inv_variance", t.inv_variance());
-    tensor(v, "epsilon", t.epsilon());
-    tensor(v, "dx", t.dx());
-    tensor(v, "dscale", t.dscale());
-    tensor(v, "dbias", t.dbias());
-    integer(v, "normalized_dim_count", t.normalized_dim_count());
+    detail::tensor(v, "dy", t.dy());
+    detail::tensor(v, "x", t.x());
+    detail::tensor(v, "scale", t.scale());
+    detail::tensor(v, "mean", t.mean());
+    detail::tensor(v, "inv_variance", t.inv_variance());
+    detail::tensor(v, "epsilon", t.epsilon());
+    detail::tensor(v, "dx", t.dx());
+    detail::tensor(v, "dscale", t.dscale());
+    detail::tensor(v, "dbias", t.dbias());
+    detail::integer(v, "normalized_dim_count", t.normalized_dim_count());
 }
 
 template <typename Visitor>
 void visit(const ResampleBwdAttributes& t, Visitor& v) {
-    using namespace detail;
-    tensor(v, "dy", t.dy());
-    tensor(v, "dx", t.dx());
-    tensor(v, "index", t.index());
-    resampleGeometry(t, v);
+    detail::tensor(v, "dy", t.dy());
+    detail::tensor(v, "dx", t.dx());
+    detail::tensor(v, "index", t.index());
+    detail::resampleGeometry(t, v);
 }
 
 template <typename Visitor>
 void visit(const MoeGroupedMatmulAttributes& t, Visitor& v) {
-    using namespace detail;
-    tensor(v, "token", t.token());
-    tensor(v, "weight", t.weight());
-    tensor(v, "first_token_offset", t.first_token_offset(), DATA_DEPENDENT);
-    tensor(v, "token_index", t.token_index());
-    tensor(v, "token_ks", t.token_ks());
-    tensor(v, "output", t.output());
-    integer(v, "mode", t.mode());
-    integer(v, "top_k", t.top_k());
+    detail::tensor(v, "token", t.token());
+    detail::tensor(v, "weight", t.weight());
+    detail::tensor(v, "first_token_offset", t.first_token_offset(), detail::DATA_DEPENDENT);
+    detail::tensor(v, "token_index", t.token_index());
+    detail::tensor(v, "token_ks", t.token_ks());
+    detail::tensor(v, "output", t.output());
+    detail::integer(v, "mode", t.mode());
+    detail::integer(v, "top_k", t.top_k());
 }
 
 template <typename Visitor>
 void visit(const MoeGroupedMatmulBwdAttributes& t, Visitor& v) {
-    using namespace detail;
-    tensor(v, "doutput", t.doutput());
-    tensor(v, "token", t.token());
-    tensor(v, "first_token_offset", t.first_token_offset(), DATA_DEPENDENT);
-    tensor(v, "dweight", t.dweight());
+    detail::tensor(v, "doutput", t.doutput());
+    detail::tensor(v, "token", t.token());
+    detail::tensor(v, "first_token_offset", t.first_token_offset(), detail::DATA_DEPENDENT);
+    detail::tensor(v, "dweight", t.dweight());
 }
 
 namespace detail {
@@ -430,46 +407,44 @@ namespace detail {
 // The fields that the two gated delta-rule tables share, up to gate_domain.
 template <typename Table, typename Visitor>
 void gatedDeltaHead(const Table& t, Visitor& v) {
-    tensor(v, "q", t.q());
-    tensor(v, "k", t.k());
-    tensor(v, "v", t.v());
-    tensor(v, "g", t.g());
-    tensor(v, "beta", t.beta());
-    tensor(v, "cu_seqlens", t.cu_seqlens());
-    tensor(v, "initial_state", t.initial_state());
-    tensor(v, "a_log", t.a_log());
-    tensor(v, "dt_bias", t.dt_bias());
-    tensor(v, "state_indices", t.state_indices());
-    tensor(v, "o", t.o());
-    tensor(v, "final_state", t.final_state());
-    tensor(v, "state_checkpoints", t.state_checkpoints());
-    real(v, "scale", t.scale());
-    flag(v, "output_final_state", t.output_final_state());
-    flag(v, "use_qk_l2norm", t.use_qk_l2norm());
-    integer(v, "checkpoint_every_n_tokens", t.checkpoint_every_n_tokens());
-    flag(v, "use_beta_sigmoid", t.use_beta_sigmoid());
-    flag(v, "allow_neg_eigval", t.allow_neg_eigval());
-    flag(v, "safe_gate", t.safe_gate());
-    integer(v, "gate_domain", t.gate_domain());
+    detail::tensor(v, "q", t.q());
+    detail::tensor(v, "k", t.k());
+    detail::tensor(v, "v", t.v());
+    detail::tensor(v, "g", t.g());
+    detail::tensor(v, "beta", t.beta());
+    detail::tensor(v, "cu_seqlens", t.cu_seqlens());
+    detail::tensor(v, "initial_state", t.initial_state());
+    detail::tensor(v, "a_log", t.a_log());
+    detail::tensor(v, "dt_bias", t.dt_bias());
+    detail::tensor(v, "state_indices", t.state_indices());
+    detail::tensor(v, "o", t.o());
+    detail::tensor(v, "final_state", t.final_state());
+    detail::tensor(v, "state_checkpoints", t.state_checkpoints());
+    detail::real(v, "scale", t.scale());
+    detail::flag(v, "output_final_state", t.output_final_state());
+    detail::flag(v, "use_qk_l2norm", t.use_qk_l2norm());
+    detail::integer(v, "checkpoint_every_n_tokens", t.checkpoint_every_n_tokens());
+    detail::flag(v, "use_beta_sigmoid", t.use_beta_sigmoid());
+    detail::flag(v, "allow_neg_eigval", t.allow_neg_eigval());
+    detail::flag(v, "safe_gate", t.safe_gate());
+    detail::integer(v, "gate_domain", t.gate_domain());
 }
 
 }  // namespace detail
 
 template <typename Visitor>
 void visit(const GdnAttributes& t, Visitor& v) {
-    using namespace detail;
-    gatedDeltaHead(t, v);
-    flag(v, "batch_invariant", t.batch_invariant());
-    flag(v, "overwrite_initial_state", t.overwrite_initial_state());
+    detail::gatedDeltaHead(t, v);
+    detail::flag(v, "batch_invariant", t.batch_invariant());
+    detail::flag(v, "overwrite_initial_state", t.overwrite_initial_state());
 }
 
 template <typename Visitor>
 void visit(const KdaAttributes& t, Visitor& v) {
-    using namespace detail;
-    gatedDeltaHead(t, v);
-    real(v, "gate_lower_bound", t.gate_lower_bound());
-    flag(v, "batch_invariant", t.batch_invariant());
-    flag(v, "overwrite_initial_state", t.overwrite_initial_state());
+    detail::gatedDeltaHead(t, v);
+    detail::real(v, "gate_lower_bound", t.gate_lower_bound());
+    detail::flag(v, "batch_invariant", t.batch_invariant());
+    detail::flag(v, "overwrite_initial_state", t.overwrite_initial_state());
 }
 
 namespace detail {
@@ -489,34 +464,34 @@ bool visit(const Node& node, Visitor&& visitor) {
     const void* table = node.attributes();
     if (table == nullptr) return false;
     using A = NodeAttributes;
-    using namespace detail;
     switch (node.attributes_type()) {
-        case A::BatchnormInferenceAttributes: return visitTable<BatchnormInferenceAttributes>(table, visitor);
-        case A::PointwiseAttributes: return visitTable<PointwiseAttributes>(table, visitor);
-        case A::BatchnormBackwardAttributes: return visitTable<BatchnormBackwardAttributes>(table, visitor);
-        case A::BatchnormAttributes: return visitTable<BatchnormAttributes>(table, visitor);
-        case A::ConvolutionFwdAttributes: return visitTable<ConvolutionFwdAttributes>(table, visitor);
-        case A::ConvolutionBwdAttributes: return visitTable<ConvolutionBwdAttributes>(table, visitor);
-        case A::ConvolutionWrwAttributes: return visitTable<ConvolutionWrwAttributes>(table, visitor);
+        case A::BatchnormInferenceAttributes: return detail::visitTable<BatchnormInferenceAttributes>(table, visitor);
+        case A::PointwiseAttributes: return detail::visitTable<PointwiseAttributes>(table, visitor);
+        case A::BatchnormBackwardAttributes: return detail::visitTable<BatchnormBackwardAttributes>(table, visitor);
+        case A::BatchnormAttributes: return detail::visitTable<BatchnormAttributes>(table, visitor);
+        case A::ConvolutionFwdAttributes: return detail::visitTable<ConvolutionFwdAttributes>(table, visitor);
+        case A::ConvolutionBwdAttributes: return detail::visitTable<ConvolutionBwdAttributes>(table, visitor);
+        case A::ConvolutionWrwAttributes: return detail::visitTable<ConvolutionWrwAttributes>(table, visitor);
         case A::BatchnormInferenceAttributesVarianceExt:
-            return visitTable<BatchnormInferenceAttributesVarianceExt>(table, visitor);
-        case A::MatmulAttributes: return visitTable<MatmulAttributes>(table, visitor);
-        case A::RMSNormAttributes: return visitTable<RMSNormAttributes>(table, visitor);
-        case A::LayernormAttributes: return visitTable<LayernormAttributes>(table, visitor);
-        case A::SdpaAttributes: return visitTable<SdpaAttributes>(table, visitor);
-        case A::BlockScaleDequantizeAttributes: return visitTable<BlockScaleDequantizeAttributes>(table, visitor);
-        case A::BlockScaleQuantizeAttributes: return visitTable<BlockScaleQuantizeAttributes>(table, visitor);
-        case A::SdpaBackwardAttributes: return visitTable<SdpaBackwardAttributes>(table, visitor);
-        case A::CustomOpAttributes: return visitTable<CustomOpAttributes>(table, visitor);
-        case A::RMSNormBackwardAttributes: return visitTable<RMSNormBackwardAttributes>(table, visitor);
-        case A::ReductionAttributes: return visitTable<ReductionAttributes>(table, visitor);
-        case A::ResampleFwdAttributes: return visitTable<ResampleFwdAttributes>(table, visitor);
-        case A::LayernormBackwardAttributes: return visitTable<LayernormBackwardAttributes>(table, visitor);
-        case A::ResampleBwdAttributes: return visitTable<ResampleBwdAttributes>(table, visitor);
-        case A::MoeGroupedMatmulAttributes: return visitTable<MoeGroupedMatmulAttributes>(table, visitor);
-        case A::MoeGroupedMatmulBwdAttributes: return visitTable<MoeGroupedMatmulBwdAttributes>(table, visitor);
-        case A::GdnAttributes: return visitTable<GdnAttributes>(table, visitor);
-        case A::KdaAttributes: return visitTable<KdaAttributes>(table, visitor);
+            return detail::visitTable<BatchnormInferenceAttributesVarianceExt>(table, visitor);
+        case A::MatmulAttributes: return detail::visitTable<MatmulAttributes>(table, visitor);
+        case A::RMSNormAttributes: return detail::visitTable<RMSNormAttributes>(table, visitor);
+        case A::LayernormAttributes: return detail::visitTable<LayernormAttributes>(table, visitor);
+        case A::SdpaAttributes: return detail::visitTable<SdpaAttributes>(table, visitor);
+        case A::BlockScaleDequantizeAttributes:
+            return detail::visitTable<BlockScaleDequantizeAttributes>(table, visitor);
+        case A::BlockScaleQuantizeAttributes: return detail::visitTable<BlockScaleQuantizeAttributes>(table, visitor);
+        case A::SdpaBackwardAttributes: return detail::visitTable<SdpaBackwardAttributes>(table, visitor);
+        case A::CustomOpAttributes: return detail::visitTable<CustomOpAttributes>(table, visitor);
+        case A::RMSNormBackwardAttributes: return detail::visitTable<RMSNormBackwardAttributes>(table, visitor);
+        case A::ReductionAttributes: return detail::visitTable<ReductionAttributes>(table, visitor);
+        case A::ResampleFwdAttributes: return detail::visitTable<ResampleFwdAttributes>(table, visitor);
+        case A::LayernormBackwardAttributes: return detail::visitTable<LayernormBackwardAttributes>(table, visitor);
+        case A::ResampleBwdAttributes: return detail::visitTable<ResampleBwdAttributes>(table, visitor);
+        case A::MoeGroupedMatmulAttributes: return detail::visitTable<MoeGroupedMatmulAttributes>(table, visitor);
+        case A::MoeGroupedMatmulBwdAttributes: return detail::visitTable<MoeGroupedMatmulBwdAttributes>(table, visitor);
+        case A::GdnAttributes: return detail::visitTable<GdnAttributes>(table, visitor);
+        case A::KdaAttributes: return detail::visitTable<KdaAttributes>(table, visitor);
         default: return false;
     }
 }

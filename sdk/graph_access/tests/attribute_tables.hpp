@@ -52,9 +52,7 @@ inline constexpr std::array<TableShape, 25> TABLE_SHAPES{{
     {fb::NodeAttributes::KdaAttributes, "8888888888888f1181111f11"},
 }};
 
-inline flatbuffers::voffset_t slotOf(std::size_t field) {
-    return static_cast<flatbuffers::voffset_t>(4 + 2 * field);
-}
+inline flatbuffers::voffset_t slotOf(std::size_t field) { return static_cast<flatbuffers::voffset_t>(4 + 2 * field); }
 
 // A table of the given shape: with `full`, every field holds a value that is not its default
 // (lists have `listLength` elements); otherwise the table has no field.

@@ -24,12 +24,14 @@ struct Walk {
 };
 
 // Builds a one-node graph whose attribute table `makeTable` writes, verifies it and walks the node.
-Walk walk(fb::NodeAttributes type, const std::function<flatbuffers::Offset<void>(flatbuffers::FlatBufferBuilder&)>& makeTable) {
+Walk walk(fb::NodeAttributes type,
+          const std::function<flatbuffers::Offset<void>(flatbuffers::FlatBufferBuilder&)>& makeTable) {
     flatbuffers::FlatBufferBuilder b;
     const auto table = makeTable(b);
     const auto nodes = b.CreateVector(std::vector{fb::CreateNode(b, 0, fb::DataType::NOT_SET, type, table)});
     const auto tensors = b.CreateVector(std::vector{fb::CreateTensorAttributes(b, 5)});
-    b.Finish(fb::CreateGraph(b, 0, fb::DataType::NOT_SET, fb::DataType::NOT_SET, fb::DataType::NOT_SET, tensors, nodes));
+    b.Finish(
+        fb::CreateGraph(b, 0, fb::DataType::NOT_SET, fb::DataType::NOT_SET, fb::DataType::NOT_SET, tensors, nodes));
     const std::vector<std::uint8_t> bytes(b.GetBufferPointer(), b.GetBufferPointer() + b.GetSize());
     EXPECT_TRUE(fu::verifyGraphBuffer(bytes.data(), bytes.size()));
     const fb::Node& node = *flatbuffers::GetRoot<fb::Graph>(bytes.data())->nodes()->Get(0);
@@ -43,7 +45,9 @@ Walk walk(fb::NodeAttributes type, const std::function<flatbuffers::Offset<void>
 flatbuffers::Offset<void> none(flatbuffers::FlatBufferBuilder&) { return 0; }
 
 TEST(NodeOperands, NodesWithoutAWalkableTableHandNothingOver) {
-    const auto matmul = [](flatbuffers::FlatBufferBuilder& b) { return fb::CreateMatmulAttributes(b, 1, 2, 3).Union(); };
+    const auto matmul = [](flatbuffers::FlatBufferBuilder& b) {
+        return fb::CreateMatmulAttributes(b, 1, 2, 3).Union();
+    };
     const std::vector<std::pair<std::string, Walk>> cases{
         {"no type, no table", walk(fb::NodeAttributes::NONE, none)},
         {"no type, a table", walk(fb::NodeAttributes::NONE, matmul)},
@@ -77,11 +81,11 @@ TEST(NodeOperands, AttentionHandsOverPresentOptionalsWithDataDependence) {
         t.add_generate_stats(false);
         return t.Finish().Union();
     });
-    EXPECT_EQ(sdpa.calls, (Calls{"tensor q 1 0", "tensor k 2 0", "tensor v 3 0", "tensor o 4 0", "tensor seq_len_q 9 1",
-                                "scalar generate_stats b false", "scalar alibi_mask b false",
-                                "scalar padding_mask b false", "scalar causal_mask b false",
-                                "scalar causal_mask_bottom_right b false", "scalar diagonal_alignment i 0",
-                                "scalar mma_core_mode i 0", "scalar implementation i 0"}));
+    EXPECT_EQ(sdpa.calls,
+              (Calls{"tensor q 1 0", "tensor k 2 0", "tensor v 3 0", "tensor o 4 0", "tensor seq_len_q 9 1",
+                     "scalar generate_stats b false", "scalar alibi_mask b false", "scalar padding_mask b false",
+                     "scalar causal_mask b false", "scalar causal_mask_bottom_right b false",
+                     "scalar diagonal_alignment i 0", "scalar mma_core_mode i 0", "scalar implementation i 0"}));
 
     // An optional tensor holding 0 is present.
     fb::SdpaAttributesT object;
@@ -97,13 +101,13 @@ TEST(NodeOperands, TensorListElementsAreNamedByPosition) {
         return fb::CreateBatchnormAttributes(b, 1, 2, 3, 4, b.CreateVector(std::vector<std::int64_t>{7, 9})).Union();
     });
     EXPECT_EQ(bn.calls, (Calls{"tensor x 1 0", "tensor scale 2 0", "tensor bias 3 0", "tensor epsilon 4 0",
-                              "tensor peer_stats[0] 7 0", "tensor peer_stats[1] 9 0", "tensor y 0 0"}));
+                               "tensor peer_stats[0] 7 0", "tensor peer_stats[1] 9 0", "tensor y 0 0"}));
 
     const Walk emptyList = walk(fb::NodeAttributes::BatchnormAttributes, [](flatbuffers::FlatBufferBuilder& b) {
         return fb::CreateBatchnormAttributes(b, 1, 2, 3, 4, b.CreateVector(std::vector<std::int64_t>{})).Union();
     });
-    EXPECT_EQ(emptyList.calls, (Calls{"tensor x 1 0", "tensor scale 2 0", "tensor bias 3 0", "tensor epsilon 4 0",
-                                     "tensor y 0 0"}));
+    EXPECT_EQ(emptyList.calls,
+              (Calls{"tensor x 1 0", "tensor scale 2 0", "tensor bias 3 0", "tensor epsilon 4 0", "tensor y 0 0"}));
 
     // Only the tensor lists of a custom operation are operands; indexes go past one digit.
     std::vector<std::int64_t> inputs;
@@ -120,12 +124,14 @@ TEST(NodeOperands, TensorListElementsAreNamedByPosition) {
 }
 
 TEST(NodeOperands, IntegerListsAndScalarsAreWidened) {
-    const Walk dequant = walk(fb::NodeAttributes::BlockScaleDequantizeAttributes, [](flatbuffers::FlatBufferBuilder& b) {
-        return fb::CreateBlockScaleDequantizeAttributes(b, 1, 2, 3, b.CreateVector(std::vector<std::int32_t>{-1, 32}))
-            .Union();
-    });
+    const Walk dequant =
+        walk(fb::NodeAttributes::BlockScaleDequantizeAttributes, [](flatbuffers::FlatBufferBuilder& b) {
+            return fb::CreateBlockScaleDequantizeAttributes(b, 1, 2, 3,
+                                                            b.CreateVector(std::vector<std::int32_t>{-1, 32}))
+                .Union();
+        });
     EXPECT_EQ(dequant.calls, (Calls{"tensor x 1 0", "tensor scale 2 0", "tensor y 3 0", "element block_size 0 -1",
-                                   "element block_size 1 32", "scalar is_negative_scale b false"}));
+                                    "element block_size 1 32", "scalar is_negative_scale b false"}));
 
     const Walk conv = walk(fb::NodeAttributes::ConvolutionBwdAttributes, [](flatbuffers::FlatBufferBuilder& b) {
         return fb::CreateConvolutionBwdAttributes(b, 1, 2, 3, b.CreateVector(std::vector<std::int64_t>{1LL << 40}), 0,
@@ -133,14 +139,14 @@ TEST(NodeOperands, IntegerListsAndScalarsAreWidened) {
                                                   static_cast<fb::ConvMode>(-3))
             .Union();
     });
-    EXPECT_EQ(conv.calls, (Calls{"tensor dy 1 0", "tensor w 2 0", "tensor dx 3 0", "element pre_padding 0 1099511627776",
-                                "scalar conv_mode i -3"}));
+    EXPECT_EQ(conv.calls, (Calls{"tensor dy 1 0", "tensor w 2 0", "tensor dx 3 0",
+                                 "element pre_padding 0 1099511627776", "scalar conv_mode i -3"}));
 
     const Walk quant = walk(fb::NodeAttributes::BlockScaleQuantizeAttributes, [](flatbuffers::FlatBufferBuilder& b) {
         return fb::CreateBlockScaleQuantizeAttributes(b, 1, 2, 3, -7, -2, true).Union();
     });
     EXPECT_EQ(quant.calls, (Calls{"tensor x 1 0", "tensor y 2 0", "tensor scale 3 0", "scalar block_size i -7",
-                                 "scalar axis i -2", "scalar transpose b true"}));
+                                  "scalar axis i -2", "scalar transpose b true"}));
 
     // A 32-bit float is widened exactly, not rounded to the nearest double of its decimal form;
     // axis_tensor_uid is a number even when a tensor has that uid.
@@ -152,7 +158,7 @@ TEST(NodeOperands, IntegerListsAndScalarsAreWidened) {
         return t.Finish().Union();
     });
     EXPECT_EQ(pointwise.calls, (Calls{"scalar operation i 0", "scalar relu_lower_clip d 0.10000000149011612",
-                                     "scalar axis_tensor_uid i 5", "tensor in_0 5 0", "tensor out_0 0 0"}));
+                                      "scalar axis_tensor_uid i 5", "tensor in_0 5 0", "tensor out_0 0 0"}));
     EXPECT_EQ(static_cast<double>(0.1f), 0.100000001490116119384765625);
 }
 
@@ -173,8 +179,8 @@ TEST(NodeOperands, AnyNonZeroBoolByteIsTrue) {
 
 // Published fields per table with every field set, and the data-dependent ones.
 TEST(NodeOperands, EveryTableHandsOverEachFieldOnce) {
-    constexpr std::array<std::size_t, 25> published{6, 12, 9, 13, 8, 8, 8, 7, 3, 7, 9, 43, 5,
-                                                    6, 28, 2, 7, 4, 10, 10, 9, 8, 4, 23, 24};
+    constexpr std::array<std::size_t, 25> published{6, 12, 9, 13, 8, 8,  8,  7, 3, 7, 9,  43, 5,
+                                                    6, 28, 2, 7,  4, 10, 10, 9, 8, 4, 23, 24};
     constexpr std::array<std::size_t, 25> dataDependent{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 7, 0,
                                                         0, 2, 0, 0, 0, 0, 0, 0, 1, 1, 0, 0};
     for (std::size_t i = 0; i < TABLE_SHAPES.size(); ++i) {
@@ -188,9 +194,10 @@ TEST(NodeOperands, EveryTableHandsOverEachFieldOnce) {
         EXPECT_TRUE(ops::visit(*flatbuffers::GetRoot<fb::Graph>(bytes.data())->nodes()->Get(0), Recorder{}));
         ops::visit(*flatbuffers::GetRoot<fb::Graph>(bytes.data())->nodes()->Get(0), recorder);
         EXPECT_EQ(recorder.calls.size(), published[i]);
-        EXPECT_EQ(std::count_if(recorder.calls.begin(), recorder.calls.end(),
-                                [](const std::string& call) { return call.ends_with(" 1") && call.starts_with("tensor"); }),
-                  static_cast<std::ptrdiff_t>(dataDependent[i]));
+        EXPECT_EQ(
+            std::count_if(recorder.calls.begin(), recorder.calls.end(),
+                          [](const std::string& call) { return call.ends_with(" 1") && call.starts_with("tensor"); }),
+            static_cast<std::ptrdiff_t>(dataDependent[i]));
     }
 }
 

@@ -66,9 +66,9 @@ Bytes graphWithoutNodes() {
 Bytes graphWithEmptyNodes() {
     flatbuffers::FlatBufferBuilder b;
     const auto nodes = b.CreateVector(std::vector<flatbuffers::Offset<fb::Node>>{});
-    return finish(b, fb::CreateGraph(b, 0, fb::DataType::NOT_SET, fb::DataType::NOT_SET, fb::DataType::NOT_SET, 0,
-                                     nodes)
-                         .Union());
+    return finish(
+        b,
+        fb::CreateGraph(b, 0, fb::DataType::NOT_SET, fb::DataType::NOT_SET, fb::DataType::NOT_SET, 0, nodes).Union());
 }
 
 void expectEveryGraphOperationRejects(const fu::IGraph& graph) {
@@ -161,8 +161,8 @@ TEST(GraphWrapper, NodeWithoutFieldsReadsDefaults) {
     flatbuffers::FlatBufferBuilder b;
     const auto nodes = b.CreateVector(std::vector<flatbuffers::Offset<fb::Node>>{fb::CreateNode(b)});
     const Bytes buffer = finish(
-        b, fb::CreateGraph(b, 0, fb::DataType::NOT_SET, fb::DataType::NOT_SET, fb::DataType::NOT_SET, 0, nodes)
-               .Union());
+        b,
+        fb::CreateGraph(b, 0, fb::DataType::NOT_SET, fb::DataType::NOT_SET, fb::DataType::NOT_SET, 0, nodes).Union());
     const fu::GraphWrapper graph(buffer.data(), buffer.size());
     const fu::INodeWrapper& node = graph.getNodeWrapper(0);
     EXPECT_EQ(node.name(), "");
@@ -182,7 +182,8 @@ TEST(GraphWrapper, HasOnlySupportedAttributes) {
     EXPECT_FALSE(graph.hasOnlySupportedAttributes({A::MatmulAttributes}));
     EXPECT_FALSE(graph.hasOnlySupportedAttributes({A::ConvolutionFwdAttributes}));
     EXPECT_TRUE(graph.hasOnlySupportedAttributes({A::MatmulAttributes, A::ConvolutionFwdAttributes}));
-    EXPECT_TRUE(graph.hasOnlySupportedAttributes({A::SdpaAttributes, A::MatmulAttributes, A::ConvolutionFwdAttributes}));
+    EXPECT_TRUE(
+        graph.hasOnlySupportedAttributes({A::SdpaAttributes, A::MatmulAttributes, A::ConvolutionFwdAttributes}));
 }
 
 TEST(GraphWrapper, TensorMapKeepsTheLastTensorOfAUid) {
@@ -263,7 +264,7 @@ TEST(EngineConfigWrapper, InvalidBuffersMakeAnInvalidWrapperWhoseAccessorsThrow)
     const Bytes valid = engineConfig(3, {{"k", fb::KnobValue::IntValue, Knob::Value::INT, 5}});
     const Bytes eleven(valid.begin(), valid.begin() + 11);
     Bytes badRoot = valid;
-    badRoot[0] = 0xF0;  // root offset beyond the end
+    badRoot[0] = 0xF0;                   // root offset beyond the end
     const Bytes graph = twoNodeGraph();  // a graph is no engine configuration
     ASSERT_TRUE(fu::EngineConfigWrapper(valid.data(), valid.size()).isValid());
 

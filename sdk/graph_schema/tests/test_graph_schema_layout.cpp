@@ -30,214 +30,308 @@ void expectSlots(const std::string& table, std::initializer_list<flatbuffers::vo
 TEST(GraphSchemaLayout, EveryFieldHasItsSlot) {
     {
         using T = fb::TensorAttributes;
-        expectSlots("TensorAttributes", {
-            T::VT_UID, T::VT_NAME, T::VT_DATA_TYPE, T::VT_STRIDES, T::VT_DIMS, T::VT_VIRTUAL_, T::VT_VALUE_TYPE,
-            T::VT_VALUE, T::VT_FLAG, T::VT_RAGGED_UID, T::VT_INT_A, T::VT_INT_B});
+        expectSlots("TensorAttributes",
+                    {T::VT_UID, T::VT_NAME, T::VT_DATA_TYPE, T::VT_STRIDES, T::VT_DIMS, T::VT_VIRTUAL_,
+                     T::VT_VALUE_TYPE, T::VT_VALUE, T::VT_FLAG, T::VT_RAGGED_UID, T::VT_INT_A, T::VT_INT_B});
     }
     {
         using T = fb::BatchnormInferenceAttributes;
-        expectSlots("BatchnormInferenceAttributes", {
-            T::VT_X, T::VT_MEAN, T::VT_INV_VARIANCE, T::VT_SCALE, T::VT_BIAS, T::VT_Y});
+        expectSlots("BatchnormInferenceAttributes",
+                    {T::VT_X, T::VT_MEAN, T::VT_INV_VARIANCE, T::VT_SCALE, T::VT_BIAS, T::VT_Y});
     }
     {
         using T = fb::PointwiseAttributes;
-        expectSlots("PointwiseAttributes", {
-            T::VT_OPERATION, T::VT_RELU_LOWER_CLIP, T::VT_RELU_UPPER_CLIP, T::VT_RELU_LOWER_CLIP_SLOPE,
-            T::VT_AXIS_TENSOR_UID, T::VT_IN_0, T::VT_IN_1, T::VT_IN_2, T::VT_OUT_0, T::VT_SWISH_BETA,
-            T::VT_ELU_ALPHA, T::VT_SOFTPLUS_BETA});
+        expectSlots("PointwiseAttributes",
+                    {T::VT_OPERATION, T::VT_RELU_LOWER_CLIP, T::VT_RELU_UPPER_CLIP, T::VT_RELU_LOWER_CLIP_SLOPE,
+                     T::VT_AXIS_TENSOR_UID, T::VT_IN_0, T::VT_IN_1, T::VT_IN_2, T::VT_OUT_0, T::VT_SWISH_BETA,
+                     T::VT_ELU_ALPHA, T::VT_SOFTPLUS_BETA});
     }
     {
         using T = fb::BatchnormBackwardAttributes;
-        expectSlots("BatchnormBackwardAttributes", {
-            T::VT_DY, T::VT_X, T::VT_MEAN, T::VT_INV_VARIANCE, T::VT_SCALE, T::VT_PEER_STATS, T::VT_DX,
-            T::VT_DSCALE, T::VT_DBIAS});
+        expectSlots("BatchnormBackwardAttributes", {T::VT_DY, T::VT_X, T::VT_MEAN, T::VT_INV_VARIANCE, T::VT_SCALE,
+                                                    T::VT_PEER_STATS, T::VT_DX, T::VT_DSCALE, T::VT_DBIAS});
     }
     {
         using T = fb::BatchnormAttributes;
-        expectSlots("BatchnormAttributes", {
-            T::VT_X, T::VT_SCALE, T::VT_BIAS, T::VT_EPSILON, T::VT_PEER_STATS, T::VT_PREV_RUNNING_MEAN,
-            T::VT_PREV_RUNNING_VARIANCE, T::VT_MOMENTUM, T::VT_Y, T::VT_MEAN, T::VT_INV_VARIANCE,
-            T::VT_NEXT_RUNNING_MEAN, T::VT_NEXT_RUNNING_VARIANCE});
+        expectSlots("BatchnormAttributes",
+                    {T::VT_X, T::VT_SCALE, T::VT_BIAS, T::VT_EPSILON, T::VT_PEER_STATS, T::VT_PREV_RUNNING_MEAN,
+                     T::VT_PREV_RUNNING_VARIANCE, T::VT_MOMENTUM, T::VT_Y, T::VT_MEAN, T::VT_INV_VARIANCE,
+                     T::VT_NEXT_RUNNING_MEAN, T::VT_NEXT_RUNNING_VARIANCE});
     }
     {
         using T = fb::ConvolutionFwdAttributes;
-        expectSlots("ConvolutionFwdAttributes", {
-            T::VT_X, T::VT_W, T::VT_Y, T::VT_PRE_PADDING, T::VT_POST_PADDING, T::VT_STRIDE, T::VT_DILATION,
-            T::VT_CONV_MODE});
+        expectSlots("ConvolutionFwdAttributes", {T::VT_X, T::VT_W, T::VT_Y, T::VT_PRE_PADDING, T::VT_POST_PADDING,
+                                                 T::VT_STRIDE, T::VT_DILATION, T::VT_CONV_MODE});
     }
     {
         using T = fb::ConvolutionBwdAttributes;
-        expectSlots("ConvolutionBwdAttributes", {
-            T::VT_DY, T::VT_W, T::VT_DX, T::VT_PRE_PADDING, T::VT_POST_PADDING, T::VT_STRIDE, T::VT_DILATION,
-            T::VT_CONV_MODE});
+        expectSlots("ConvolutionBwdAttributes", {T::VT_DY, T::VT_W, T::VT_DX, T::VT_PRE_PADDING, T::VT_POST_PADDING,
+                                                 T::VT_STRIDE, T::VT_DILATION, T::VT_CONV_MODE});
     }
     {
         using T = fb::ConvolutionWrwAttributes;
-        expectSlots("ConvolutionWrwAttributes", {
-            T::VT_X, T::VT_DY, T::VT_DW, T::VT_PRE_PADDING, T::VT_POST_PADDING, T::VT_STRIDE, T::VT_DILATION,
-            T::VT_CONV_MODE});
+        expectSlots("ConvolutionWrwAttributes", {T::VT_X, T::VT_DY, T::VT_DW, T::VT_PRE_PADDING, T::VT_POST_PADDING,
+                                                 T::VT_STRIDE, T::VT_DILATION, T::VT_CONV_MODE});
     }
     {
         using T = fb::BatchnormInferenceAttributesVarianceExt;
-        expectSlots("BatchnormInferenceAttributesVarianceExt", {
-            T::VT_X, T::VT_MEAN, T::VT_VARIANCE, T::VT_SCALE, T::VT_BIAS, T::VT_Y, T::VT_EPSILON});
+        expectSlots("BatchnormInferenceAttributesVarianceExt",
+                    {T::VT_X, T::VT_MEAN, T::VT_VARIANCE, T::VT_SCALE, T::VT_BIAS, T::VT_Y, T::VT_EPSILON});
     }
     {
         using T = fb::MatmulAttributes;
-        expectSlots("MatmulAttributes", {
-            T::VT_A, T::VT_B, T::VT_C});
+        expectSlots("MatmulAttributes", {T::VT_A, T::VT_B, T::VT_C});
     }
     {
         using T = fb::RMSNormAttributes;
-        expectSlots("RMSNormAttributes", {
-            T::VT_X, T::VT_SCALE, T::VT_EPSILON, T::VT_Y, T::VT_BIAS, T::VT_INV_RMS, T::VT_FORWARD_PHASE});
+        expectSlots("RMSNormAttributes",
+                    {T::VT_X, T::VT_SCALE, T::VT_EPSILON, T::VT_Y, T::VT_BIAS, T::VT_INV_RMS, T::VT_FORWARD_PHASE});
     }
     {
         using T = fb::LayernormAttributes;
-        expectSlots("LayernormAttributes", {
-            T::VT_X, T::VT_SCALE, T::VT_BIAS, T::VT_EPSILON, T::VT_Y, T::VT_NORMALIZED_DIM_COUNT, T::VT_MEAN,
-            T::VT_INV_VARIANCE, T::VT_FORWARD_PHASE});
+        expectSlots("LayernormAttributes",
+                    {T::VT_X, T::VT_SCALE, T::VT_BIAS, T::VT_EPSILON, T::VT_Y, T::VT_NORMALIZED_DIM_COUNT, T::VT_MEAN,
+                     T::VT_INV_VARIANCE, T::VT_FORWARD_PHASE});
     }
     {
         using T = fb::SdpaAttributes;
-        expectSlots("SdpaAttributes", {
-            T::VT_Q, T::VT_K, T::VT_V, T::VT_O, T::VT_ATTN_MASK, T::VT_SCALE, T::VT_SEQ_LEN_Q, T::VT_SEQ_LEN_KV,
-            T::VT_SEED, T::VT_OFFSET, T::VT_DROPOUT_MASK, T::VT_DROPOUT_SCALE, T::VT_PAGE_TABLE_K,
-            T::VT_PAGE_TABLE_V, T::VT_BLOCK_MASK, T::VT_SINK_TOKEN, T::VT_DESCALE_Q, T::VT_DESCALE_K,
-            T::VT_DESCALE_V, T::VT_DESCALE_S, T::VT_SCALE_S, T::VT_SCALE_O, T::VT_STATS, T::VT_MAX, T::VT_SUM_EXP,
-            T::VT_RNG_DUMP, T::VT_AMAX_S, T::VT_AMAX_O, T::VT_GENERATE_STATS, T::VT_ALIBI_MASK, T::VT_PADDING_MASK,
-            T::VT_CAUSAL_MASK, T::VT_CAUSAL_MASK_BOTTOM_RIGHT, T::VT_DROPOUT_PROBABILITY, T::VT_ATTN_SCALE_VALUE,
-            T::VT_LEFT_BOUND, T::VT_RIGHT_BOUND, T::VT_MAX_SEQ_LEN_KV, T::VT_DIAGONAL_ALIGNMENT,
-            T::VT_MMA_CORE_MODE, T::VT_IMPLEMENTATION, T::VT_CU_SEQ_LEN_Q, T::VT_CU_SEQ_LEN_KV});
+        expectSlots("SdpaAttributes", {T::VT_Q,
+                                       T::VT_K,
+                                       T::VT_V,
+                                       T::VT_O,
+                                       T::VT_ATTN_MASK,
+                                       T::VT_SCALE,
+                                       T::VT_SEQ_LEN_Q,
+                                       T::VT_SEQ_LEN_KV,
+                                       T::VT_SEED,
+                                       T::VT_OFFSET,
+                                       T::VT_DROPOUT_MASK,
+                                       T::VT_DROPOUT_SCALE,
+                                       T::VT_PAGE_TABLE_K,
+                                       T::VT_PAGE_TABLE_V,
+                                       T::VT_BLOCK_MASK,
+                                       T::VT_SINK_TOKEN,
+                                       T::VT_DESCALE_Q,
+                                       T::VT_DESCALE_K,
+                                       T::VT_DESCALE_V,
+                                       T::VT_DESCALE_S,
+                                       T::VT_SCALE_S,
+                                       T::VT_SCALE_O,
+                                       T::VT_STATS,
+                                       T::VT_MAX,
+                                       T::VT_SUM_EXP,
+                                       T::VT_RNG_DUMP,
+                                       T::VT_AMAX_S,
+                                       T::VT_AMAX_O,
+                                       T::VT_GENERATE_STATS,
+                                       T::VT_ALIBI_MASK,
+                                       T::VT_PADDING_MASK,
+                                       T::VT_CAUSAL_MASK,
+                                       T::VT_CAUSAL_MASK_BOTTOM_RIGHT,
+                                       T::VT_DROPOUT_PROBABILITY,
+                                       T::VT_ATTN_SCALE_VALUE,
+                                       T::VT_LEFT_BOUND,
+                                       T::VT_RIGHT_BOUND,
+                                       T::VT_MAX_SEQ_LEN_KV,
+                                       T::VT_DIAGONAL_ALIGNMENT,
+                                       T::VT_MMA_CORE_MODE,
+                                       T::VT_IMPLEMENTATION,
+                                       T::VT_CU_SEQ_LEN_Q,
+                                       T::VT_CU_SEQ_LEN_KV});
     }
     {
         using T = fb::BlockScaleDequantizeAttributes;
-        expectSlots("BlockScaleDequantizeAttributes", {
-            T::VT_X, T::VT_SCALE, T::VT_Y, T::VT_BLOCK_SIZE, T::VT_IS_NEGATIVE_SCALE});
+        expectSlots("BlockScaleDequantizeAttributes",
+                    {T::VT_X, T::VT_SCALE, T::VT_Y, T::VT_BLOCK_SIZE, T::VT_IS_NEGATIVE_SCALE});
     }
     {
         using T = fb::BlockScaleQuantizeAttributes;
-        expectSlots("BlockScaleQuantizeAttributes", {
-            T::VT_X, T::VT_Y, T::VT_SCALE, T::VT_BLOCK_SIZE, T::VT_AXIS, T::VT_TRANSPOSE});
+        expectSlots("BlockScaleQuantizeAttributes",
+                    {T::VT_X, T::VT_Y, T::VT_SCALE, T::VT_BLOCK_SIZE, T::VT_AXIS, T::VT_TRANSPOSE});
     }
     {
         using T = fb::SdpaBackwardAttributes;
-        expectSlots("SdpaBackwardAttributes", {
-            T::VT_Q, T::VT_K, T::VT_V, T::VT_O, T::VT_DO_, T::VT_STATS, T::VT_DQ, T::VT_DK, T::VT_DV, T::VT_SCALE,
-            T::VT_ATTN_MASK, T::VT_SEQ_LEN_Q, T::VT_SEQ_LEN_KV, T::VT_SEED, T::VT_OFFSET, T::VT_DROPOUT_MASK,
-            T::VT_DROPOUT_SCALE, T::VT_DROPOUT_SCALE_INV, T::VT_DBIAS, T::VT_ALIBI_MASK, T::VT_PADDING_MASK,
-            T::VT_CAUSAL_MASK, T::VT_CAUSAL_MASK_BOTTOM_RIGHT, T::VT_DROPOUT_PROBABILITY, T::VT_ATTN_SCALE_VALUE,
-            T::VT_LEFT_BOUND, T::VT_RIGHT_BOUND, T::VT_DIAGONAL_ALIGNMENT});
+        expectSlots("SdpaBackwardAttributes", {T::VT_Q,
+                                               T::VT_K,
+                                               T::VT_V,
+                                               T::VT_O,
+                                               T::VT_DO_,
+                                               T::VT_STATS,
+                                               T::VT_DQ,
+                                               T::VT_DK,
+                                               T::VT_DV,
+                                               T::VT_SCALE,
+                                               T::VT_ATTN_MASK,
+                                               T::VT_SEQ_LEN_Q,
+                                               T::VT_SEQ_LEN_KV,
+                                               T::VT_SEED,
+                                               T::VT_OFFSET,
+                                               T::VT_DROPOUT_MASK,
+                                               T::VT_DROPOUT_SCALE,
+                                               T::VT_DROPOUT_SCALE_INV,
+                                               T::VT_DBIAS,
+                                               T::VT_ALIBI_MASK,
+                                               T::VT_PADDING_MASK,
+                                               T::VT_CAUSAL_MASK,
+                                               T::VT_CAUSAL_MASK_BOTTOM_RIGHT,
+                                               T::VT_DROPOUT_PROBABILITY,
+                                               T::VT_ATTN_SCALE_VALUE,
+                                               T::VT_LEFT_BOUND,
+                                               T::VT_RIGHT_BOUND,
+                                               T::VT_DIAGONAL_ALIGNMENT});
     }
     {
         using T = fb::CustomOpAttributes;
-        expectSlots("CustomOpAttributes", {
-            T::VT_NAME, T::VT_INPUT, T::VT_OUTPUT, T::VT_DATA});
+        expectSlots("CustomOpAttributes", {T::VT_NAME, T::VT_INPUT, T::VT_OUTPUT, T::VT_DATA});
     }
     {
         using T = fb::RMSNormBackwardAttributes;
-        expectSlots("RMSNormBackwardAttributes", {
-            T::VT_DY, T::VT_X, T::VT_SCALE, T::VT_INV_RMS, T::VT_DX, T::VT_DSCALE, T::VT_DBIAS});
+        expectSlots("RMSNormBackwardAttributes",
+                    {T::VT_DY, T::VT_X, T::VT_SCALE, T::VT_INV_RMS, T::VT_DX, T::VT_DSCALE, T::VT_DBIAS});
     }
     {
         using T = fb::ReductionAttributes;
-        expectSlots("ReductionAttributes", {
-            T::VT_MODE, T::VT_IN, T::VT_OUT, T::VT_IS_DETERMINISTIC});
+        expectSlots("ReductionAttributes", {T::VT_MODE, T::VT_IN, T::VT_OUT, T::VT_IS_DETERMINISTIC});
     }
     {
         using T = fb::ResampleFwdAttributes;
-        expectSlots("ResampleFwdAttributes", {
-            T::VT_X, T::VT_Y, T::VT_INDEX, T::VT_PRE_PADDING, T::VT_POST_PADDING, T::VT_STRIDE, T::VT_WINDOW,
-            T::VT_RESAMPLE_MODE, T::VT_PADDING_MODE, T::VT_GENERATE_INDEX});
+        expectSlots("ResampleFwdAttributes",
+                    {T::VT_X, T::VT_Y, T::VT_INDEX, T::VT_PRE_PADDING, T::VT_POST_PADDING, T::VT_STRIDE, T::VT_WINDOW,
+                     T::VT_RESAMPLE_MODE, T::VT_PADDING_MODE, T::VT_GENERATE_INDEX});
     }
     {
         using T = fb::LayernormBackwardAttributes;
-        expectSlots("LayernormBackwardAttributes", {
-            T::VT_DY, T::VT_X, T::VT_SCALE, T::VT_MEAN, T::VT_INV_VARIANCE, T::VT_EPSILON, T::VT_DX, T::VT_DSCALE,
-            T::VT_DBIAS, T::VT_NORMALIZED_DIM_COUNT});
+        expectSlots("LayernormBackwardAttributes",
+                    {T::VT_DY, T::VT_X, T::VT_SCALE, T::VT_MEAN, T::VT_INV_VARIANCE, T::VT_EPSILON, T::VT_DX,
+                     T::VT_DSCALE, T::VT_DBIAS, T::VT_NORMALIZED_DIM_COUNT});
     }
     {
         using T = fb::ResampleBwdAttributes;
-        expectSlots("ResampleBwdAttributes", {
-            T::VT_DY, T::VT_DX, T::VT_INDEX, T::VT_PRE_PADDING, T::VT_POST_PADDING, T::VT_STRIDE, T::VT_WINDOW,
-            T::VT_RESAMPLE_MODE, T::VT_PADDING_MODE});
+        expectSlots("ResampleBwdAttributes", {T::VT_DY, T::VT_DX, T::VT_INDEX, T::VT_PRE_PADDING, T::VT_POST_PADDING,
+                                              T::VT_STRIDE, T::VT_WINDOW, T::VT_RESAMPLE_MODE, T::VT_PADDING_MODE});
     }
     {
         using T = fb::MoeGroupedMatmulAttributes;
-        expectSlots("MoeGroupedMatmulAttributes", {
-            T::VT_TOKEN, T::VT_WEIGHT, T::VT_FIRST_TOKEN_OFFSET, T::VT_TOKEN_INDEX, T::VT_TOKEN_KS, T::VT_OUTPUT,
-            T::VT_MODE, T::VT_TOP_K});
+        expectSlots("MoeGroupedMatmulAttributes",
+                    {T::VT_TOKEN, T::VT_WEIGHT, T::VT_FIRST_TOKEN_OFFSET, T::VT_TOKEN_INDEX, T::VT_TOKEN_KS,
+                     T::VT_OUTPUT, T::VT_MODE, T::VT_TOP_K});
     }
     {
         using T = fb::MoeGroupedMatmulBwdAttributes;
-        expectSlots("MoeGroupedMatmulBwdAttributes", {
-            T::VT_DOUTPUT, T::VT_TOKEN, T::VT_FIRST_TOKEN_OFFSET, T::VT_DWEIGHT});
+        expectSlots("MoeGroupedMatmulBwdAttributes",
+                    {T::VT_DOUTPUT, T::VT_TOKEN, T::VT_FIRST_TOKEN_OFFSET, T::VT_DWEIGHT});
     }
     {
         using T = fb::GdnAttributes;
-        expectSlots("GdnAttributes", {
-            T::VT_Q, T::VT_K, T::VT_V, T::VT_G, T::VT_BETA, T::VT_CU_SEQLENS, T::VT_INITIAL_STATE, T::VT_A_LOG,
-            T::VT_DT_BIAS, T::VT_STATE_INDICES, T::VT_O, T::VT_FINAL_STATE, T::VT_STATE_CHECKPOINTS, T::VT_SCALE,
-            T::VT_OUTPUT_FINAL_STATE, T::VT_USE_QK_L2NORM, T::VT_CHECKPOINT_EVERY_N_TOKENS, T::VT_USE_BETA_SIGMOID,
-            T::VT_ALLOW_NEG_EIGVAL, T::VT_SAFE_GATE, T::VT_GATE_DOMAIN, T::VT_BATCH_INVARIANT,
-            T::VT_OVERWRITE_INITIAL_STATE});
+        expectSlots("GdnAttributes", {T::VT_Q,
+                                      T::VT_K,
+                                      T::VT_V,
+                                      T::VT_G,
+                                      T::VT_BETA,
+                                      T::VT_CU_SEQLENS,
+                                      T::VT_INITIAL_STATE,
+                                      T::VT_A_LOG,
+                                      T::VT_DT_BIAS,
+                                      T::VT_STATE_INDICES,
+                                      T::VT_O,
+                                      T::VT_FINAL_STATE,
+                                      T::VT_STATE_CHECKPOINTS,
+                                      T::VT_SCALE,
+                                      T::VT_OUTPUT_FINAL_STATE,
+                                      T::VT_USE_QK_L2NORM,
+                                      T::VT_CHECKPOINT_EVERY_N_TOKENS,
+                                      T::VT_USE_BETA_SIGMOID,
+                                      T::VT_ALLOW_NEG_EIGVAL,
+                                      T::VT_SAFE_GATE,
+                                      T::VT_GATE_DOMAIN,
+                                      T::VT_BATCH_INVARIANT,
+                                      T::VT_OVERWRITE_INITIAL_STATE});
     }
     {
         using T = fb::KdaAttributes;
-        expectSlots("KdaAttributes", {
-            T::VT_Q, T::VT_K, T::VT_V, T::VT_G, T::VT_BETA, T::VT_CU_SEQLENS, T::VT_INITIAL_STATE, T::VT_A_LOG,
-            T::VT_DT_BIAS, T::VT_STATE_INDICES, T::VT_O, T::VT_FINAL_STATE, T::VT_STATE_CHECKPOINTS, T::VT_SCALE,
-            T::VT_OUTPUT_FINAL_STATE, T::VT_USE_QK_L2NORM, T::VT_CHECKPOINT_EVERY_N_TOKENS, T::VT_USE_BETA_SIGMOID,
-            T::VT_ALLOW_NEG_EIGVAL, T::VT_SAFE_GATE, T::VT_GATE_DOMAIN, T::VT_GATE_LOWER_BOUND,
-            T::VT_BATCH_INVARIANT, T::VT_OVERWRITE_INITIAL_STATE});
+        expectSlots("KdaAttributes", {T::VT_Q,
+                                      T::VT_K,
+                                      T::VT_V,
+                                      T::VT_G,
+                                      T::VT_BETA,
+                                      T::VT_CU_SEQLENS,
+                                      T::VT_INITIAL_STATE,
+                                      T::VT_A_LOG,
+                                      T::VT_DT_BIAS,
+                                      T::VT_STATE_INDICES,
+                                      T::VT_O,
+                                      T::VT_FINAL_STATE,
+                                      T::VT_STATE_CHECKPOINTS,
+                                      T::VT_SCALE,
+                                      T::VT_OUTPUT_FINAL_STATE,
+                                      T::VT_USE_QK_L2NORM,
+                                      T::VT_CHECKPOINT_EVERY_N_TOKENS,
+                                      T::VT_USE_BETA_SIGMOID,
+                                      T::VT_ALLOW_NEG_EIGVAL,
+                                      T::VT_SAFE_GATE,
+                                      T::VT_GATE_DOMAIN,
+                                      T::VT_GATE_LOWER_BOUND,
+                                      T::VT_BATCH_INVARIANT,
+                                      T::VT_OVERWRITE_INITIAL_STATE});
     }
     {
         using T = fb::Node;
-        expectSlots("Node", {
-            T::VT_NAME, T::VT_COMPUTE_DATA_TYPE, T::VT_ATTRIBUTES_TYPE, T::VT_ATTRIBUTES});
+        expectSlots("Node", {T::VT_NAME, T::VT_COMPUTE_DATA_TYPE, T::VT_ATTRIBUTES_TYPE, T::VT_ATTRIBUTES});
     }
     {
         using T = fb::Graph;
-        expectSlots("Graph", {
-            T::VT_NAME, T::VT_DATA_TYPE_1, T::VT_DATA_TYPE_2, T::VT_DATA_TYPE_3, T::VT_TENSORS, T::VT_NODES,
-            T::VT_OPTIONAL_INT, T::VT_FLAG, T::VT_ENGINE_API_VERSION, T::VT_UUID});
+        expectSlots("Graph", {T::VT_NAME, T::VT_DATA_TYPE_1, T::VT_DATA_TYPE_2, T::VT_DATA_TYPE_3, T::VT_TENSORS,
+                              T::VT_NODES, T::VT_OPTIONAL_INT, T::VT_FLAG, T::VT_ENGINE_API_VERSION, T::VT_UUID});
     }
     {
         using T = fb::IntValue;
-        expectSlots("IntValue", {
-            T::VT_VALUE});
+        expectSlots("IntValue", {T::VT_VALUE});
     }
     {
         using T = fb::FloatValue;
-        expectSlots("FloatValue", {
-            T::VT_VALUE});
+        expectSlots("FloatValue", {T::VT_VALUE});
     }
     {
         using T = fb::StringValue;
-        expectSlots("StringValue", {
-            T::VT_VALUE});
+        expectSlots("StringValue", {T::VT_VALUE});
     }
     {
         using T = fb::KnobSetting;
-        expectSlots("KnobSetting", {
-            T::VT_KNOB_ID, T::VT_VALUE_TYPE, T::VT_VALUE});
+        expectSlots("KnobSetting", {T::VT_KNOB_ID, T::VT_VALUE_TYPE, T::VT_VALUE});
     }
     {
         using T = fb::EngineConfig;
-        expectSlots("EngineConfig", {
-            T::VT_ENGINE_ID, T::VT_KNOB_SETTINGS, T::VT_NAME});
+        expectSlots("EngineConfig", {T::VT_ENGINE_ID, T::VT_KNOB_SETTINGS, T::VT_NAME});
     }
 }
 
 TEST(GraphSchemaLayout, UnionNumbersAndNames) {
-    constexpr std::string_view members[] = {
-        "NONE", "BatchnormInferenceAttributes", "PointwiseAttributes", "BatchnormBackwardAttributes",
-        "BatchnormAttributes", "ConvolutionFwdAttributes", "ConvolutionBwdAttributes", "ConvolutionWrwAttributes",
-        "BatchnormInferenceAttributesVarianceExt", "MatmulAttributes", "RMSNormAttributes", "LayernormAttributes",
-        "SdpaAttributes", "BlockScaleDequantizeAttributes", "BlockScaleQuantizeAttributes", "SdpaBackwardAttributes",
-        "CustomOpAttributes", "RMSNormBackwardAttributes", "ReductionAttributes", "ResampleFwdAttributes",
-        "LayernormBackwardAttributes", "ResampleBwdAttributes", "MoeGroupedMatmulAttributes",
-        "MoeGroupedMatmulBwdAttributes", "GdnAttributes", "KdaAttributes"};
+    constexpr std::string_view members[] = {"NONE",
+                                            "BatchnormInferenceAttributes",
+                                            "PointwiseAttributes",
+                                            "BatchnormBackwardAttributes",
+                                            "BatchnormAttributes",
+                                            "ConvolutionFwdAttributes",
+                                            "ConvolutionBwdAttributes",
+                                            "ConvolutionWrwAttributes",
+                                            "BatchnormInferenceAttributesVarianceExt",
+                                            "MatmulAttributes",
+                                            "RMSNormAttributes",
+                                            "LayernormAttributes",
+                                            "SdpaAttributes",
+                                            "BlockScaleDequantizeAttributes",
+                                            "BlockScaleQuantizeAttributes",
+                                            "SdpaBackwardAttributes",
+                                            "CustomOpAttributes",
+                                            "RMSNormBackwardAttributes",
+                                            "ReductionAttributes",
+                                            "ResampleFwdAttributes",
+                                            "LayernormBackwardAttributes",
+                                            "ResampleBwdAttributes",
+                                            "MoeGroupedMatmulAttributes",
+                                            "MoeGroupedMatmulBwdAttributes",
+                                            "GdnAttributes",
+                                            "KdaAttributes"};
     const char* const* names = fb::EnumNamesNodeAttributes();
     for (std::size_t i = 0; i < std::size(members); ++i) {
         ASSERT_NE(names[i], nullptr) << i;
@@ -250,10 +344,11 @@ TEST(GraphSchemaLayout, UnionNumbersAndNames) {
     static_assert(static_cast<int>(fb::NodeAttributes::KdaAttributes) == 25);
     static_assert(static_cast<int>(fb::NodeAttributesTraits<fb::GdnAttributes>::enum_value) == 24);
 
-    static_assert(static_cast<int>(fb::TensorValue::Value32A) == 1 && static_cast<int>(fb::TensorValue::Value32B) == 2 &&
-                  static_cast<int>(fb::TensorValue::Value32C) == 3 && static_cast<int>(fb::TensorValue::Value8) == 4 &&
-                  static_cast<int>(fb::TensorValue::Value32D) == 5 && static_cast<int>(fb::TensorValue::Value64A) == 6 &&
-                  static_cast<int>(fb::TensorValue::Value64B) == 7 && static_cast<int>(fb::TensorValue::ValueBool) == 8);
+    static_assert(
+        static_cast<int>(fb::TensorValue::Value32A) == 1 && static_cast<int>(fb::TensorValue::Value32B) == 2 &&
+        static_cast<int>(fb::TensorValue::Value32C) == 3 && static_cast<int>(fb::TensorValue::Value8) == 4 &&
+        static_cast<int>(fb::TensorValue::Value32D) == 5 && static_cast<int>(fb::TensorValue::Value64A) == 6 &&
+        static_cast<int>(fb::TensorValue::Value64B) == 7 && static_cast<int>(fb::TensorValue::ValueBool) == 8);
     static_assert(static_cast<int>(fb::KnobValue::IntValue) == 1 && static_cast<int>(fb::KnobValue::FloatValue) == 2 &&
                   static_cast<int>(fb::KnobValue::StringValue) == 3);
 }
@@ -420,8 +515,8 @@ TEST(GraphSchemaLayout, WhatVerificationLetsThrough) {
 
     // A tensor value type without its value does not.
     flatbuffers::FlatBufferBuilder b;
-    const Bytes valueless = finish(
-        b, fb::CreateTensorAttributes(b, 1, 0, fb::DataType::NOT_SET, 0, 0, false, fb::TensorValue::Value32C));
+    const Bytes valueless =
+        finish(b, fb::CreateTensorAttributes(b, 1, 0, fb::DataType::NOT_SET, 0, 0, false, fb::TensorValue::Value32C));
     EXPECT_FALSE(verifies<fb::TensorAttributes>(valueless));
 }
 
