@@ -1,0 +1,142 @@
+#pragma once
+// Publishes one node's operands and attributes as problem features under the node's prefix.
+
+#include "sdk/expressions/feature_context.hpp"
+#include "sdk/graph_access/node_operands.hpp"
+#include "sdk/graph_schema/graph_generated.h"
+#include "sdk/heuristics/work_models.hpp"
+
+#include <charconv>
+#include <cstddef>
+#include <cstdint>
+#include <initializer_list>
+#include <limits>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+#include <variant>
+
+namespace corvex_plugin_sdk::heuristics::detail {
+
+namespace fbs = corvex_flatbuffers_sdk::data_objects;
+
+// Decimal digits of an index or count, formatted on the stack.
+class Decimal {
+public:
+    template <typename T>
+    explicit Decimal(T value) noexcept {
+        static_assert(std::is_integral_v<T>);
+        size_ = static_cast<std::size_t>(std::to_chars(digits_, digits_ + sizeof digits_, value).ptr - digits_);
+    }
+    operator std::string_view() const noexcept { return {digits_, size_}; }
+
+private:
+    char digits_[24];
+    std::size_t size_ = 0;
+};
+
+// One feature name from its pieces with a single allocation: every name is a fresh string that
+// the context takes over.
+inline std::string featureName(std::initializer_list<std::string_view> pieces) {
+    std::size_t size = 0;
+    for (std::string_view piece : pieces) size += piece.size();
+    std::string name;
+    name.reserve(size);
+    for (std::string_view piece : pieces) name.append(piece);
+    return name;
+}
+
+inline qev::BindingValue integerValue(std::int64_t value) noexcept {
+    return qev::BindingValue(std::in_place_index<1>, value);
+}
+inline qev::BindingValue doubleValue(double value) noexcept {
+    return qev::BindingValue(std::in_place_index<0>, value);
+}
+inline qev::BindingValue boolValue(bool value) noexcept { return qev::BindingValue(std::in_place_index<3>, value); }
+
+// Product of the dims, or no value when a dim is negative or the product leaves the int64 range.
+inline std::optional<std::int64_t> elementCount(const flatbuffers::Vector<std::int64_t>& dims) noexcept {
+    std::int64_t count = 1;
+    for (const std::int64_t dim : dims) {
+        if (dim < 0) return std::nullopt;
+        if (dim > 0 && count > std::numeric_limits<std::int64_t>::max() / dim) return std::nullopt;
+        count *= dim;
+    }
+    return count;
+}
+
+// Visitor of node_operands::visit that binds each operand it is handed as features of one node.
+struct NodeFeatureBinder {
+    qev::FeatureExtractionContext* context;
+    const fbs::Graph* graph;
+    const std::string* prefix;
+    bool dataDependent = false;
+
+    std::string feature(std::string_view name) const { return featureName({*prefix, ".", name}); }
+
+    void tensor(std::string_view name, std::int64_t uid, bool operandDataDependent) {
+        // A data-dependent operand counts even when its tensor is missing.
+        dataDependent = dataDependent || operandDataDependent;
+        const fbs::TensorAttributes* found = findTensor(*graph, uid);
+        if (found == nullptr) return;
+        if (found->ragged_uid().has_value()) dataDependent = true;
+
+        const std::string_view p = *prefix;
+        context->bind(featureName({p, ".", name, ".data_type"}),
+                      integerValue(static_cast<std::int8_t>(found->data_type())));
+        context->bind(featureName({p, ".", name, ".virtual"}), boolValue(found->virtual_()));
+        if (const auto* dims = found->dims()) {
+            context->bind(featureName({p, ".", name, ".rank"}), integerValue(static_cast<std::int64_t>(dims->size())));
+            if (const auto numel = elementCount(*dims)) {
+                context->bind(featureName({p, ".", name, ".numel"}), integerValue(*numel));
+            }
+            for (flatbuffers::uoffset_t j = 0; j < dims->size(); ++j) {
+                context->bind(featureName({p, ".", name, ".dims[", Decimal(j), "]"}), integerValue(dims->Get(j)));
+            }
+        }
+        if (const auto* strides = found->strides()) {
+            for (flatbuffers::uoffset_t j = 0; j < strides->size(); ++j) {
+                context->bind(featureName({p, ".", name, ".strides[", Decimal(j), "]"}),
+                              integerValue(strides->Get(j)));
+            }
+        }
+    }
+
+    template <typename T>
+    void scalar(std::string_view name, T value) {
+        if constexpr (std::is_same_v<T, bool>) {
+            context->bind(feature(name), boolValue(value));
+        } else if constexpr (std::is_floating_point_v<T>) {
+            context->bind(feature(name), doubleValue(static_cast<double>(value)));
+        } else {
+            static_assert(std::is_integral_v<T>);
+            context->bind(feature(name), integerValue(static_cast<std::int64_t>(value)));
+        }
+    }
+
+    template <typename T>
+    void element(std::string_view name, std::uint64_t index, T value) {
+        static_assert(std::is_integral_v<T> && !std::is_same_v<T, bool>);
+        context->bind(featureName({*prefix, ".", name, "[", Decimal(index), "]"}),
+                      integerValue(static_cast<std::int64_t>(value)));
+    }
+};
+
+inline void bindNodeFeatures(qev::FeatureExtractionContext& context, const fbs::Graph& graph, const fbs::Node& node,
+                             const std::string& prefix) {
+    NodeFeatureBinder binder{&context, &graph, &prefix, false};
+    if (!fbs::node_operands::visit(node, binder)) return;
+
+    context.bind(featureName({prefix, ".data_dependent"}), boolValue(binder.dataDependent));
+    if (static_cast<std::uint8_t>(node.attributes_type()) == 12) {
+        if (const auto* sdpa = static_cast<const fbs::SdpaAttributes*>(node.attributes())) {
+            context.bind(featureName({prefix, ".has_attention_mask"}), boolValue(sdpa->attn_mask().has_value()));
+            context.bind(featureName({prefix, ".has_variable_lengths"}),
+                         boolValue(sdpa->seq_len_q().has_value() || sdpa->seq_len_kv().has_value()));
+        }
+    }
+}
+
+}  // namespace corvex_plugin_sdk::heuristics::detail

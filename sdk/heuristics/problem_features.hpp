@@ -1,0 +1,210 @@
+#pragma once
+// Problem features of one graph on one device: device properties, tensors, nodes with their
+// operands, and the work measures, bound into a new feature context in a fixed order.
+
+#include "sdk/expressions/feature_context.hpp"
+#include "sdk/graph_access/graph_wrappers.hpp"
+#include "sdk/graph_schema/graph_generated.h"
+#include "sdk/heuristics/attention_work.hpp"
+#include "sdk/heuristics/node_features.hpp"
+#include "sdk/heuristics/work_models.hpp"
+
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+namespace corvex_plugin_sdk::heuristics {
+
+// A device value: alternative 0 an integer, 1 a double.
+using DeviceFeatureValue = std::variant<std::int64_t, double>;
+using DeviceFeatureValues = std::vector<std::pair<std::string, DeviceFeatureValue>>;
+
+namespace detail {
+
+inline constexpr std::array<std::string_view, 8> DEVICE_FEATURE_NAMES = {
+    "cu_count",          "multi_processor_count", "warp_size", "total_global_mem",
+    "memory_bus_width",  "memory_clock_rate",     "lds_size",  "peak_memory_bandwidth"};
+
+// The device values in the order of DEVICE_FEATURE_NAMES. Device is any type with the members
+// cuCount, warpSize, memoryBusWidth and memoryClockRate (signed 32-bit) and totalGlobalMem and
+// ldsSize (signed 64-bit); wider members do not compile rather than being truncated.
+template <typename Device>
+std::array<DeviceFeatureValue, 8> deviceValues(const Device& device) noexcept {
+    const std::int32_t cuCount{device.cuCount};
+    const std::int32_t warpSize{device.warpSize};
+    const std::int64_t totalGlobalMem{device.totalGlobalMem};
+    const std::int32_t memoryBusWidth{device.memoryBusWidth};
+    const std::int32_t memoryClockRate{device.memoryClockRate};
+    const std::int64_t ldsSize{device.ldsSize};
+
+    double peak = 0.0;
+    if (memoryClockRate >= 1 && memoryBusWidth >= 1) {
+        // Unsigned 32 bits hold twice any positive 32-bit rate exactly.
+        const std::uint32_t doubledClock = 2u * static_cast<std::uint32_t>(memoryClockRate);
+        peak = (static_cast<double>(memoryBusWidth) * 0.125) * (static_cast<double>(doubledClock) * 1000.0);
+    }
+    const auto integer = [](std::int64_t v) { return DeviceFeatureValue(std::in_place_index<0>, v); };
+    return {integer(cuCount),        integer(cuCount),         integer(warpSize), integer(totalGlobalMem),
+            integer(memoryBusWidth), integer(memoryClockRate), integer(ldsSize),
+            DeviceFeatureValue(std::in_place_index<1>, peak)};
+}
+
+}  // namespace detail
+
+// The eight device features as (name, value) pairs in publication order.
+template <typename Device>
+DeviceFeatureValues deviceFeatureValues(const Device& device) {
+    const std::array<DeviceFeatureValue, 8> values = detail::deviceValues(device);
+    DeviceFeatureValues list;
+    list.reserve(values.size());
+    for (std::size_t k = 0; k < values.size(); ++k) list.emplace_back(detail::DEVICE_FEATURE_NAMES[k], values[k]);
+    return list;
+}
+
+namespace detail {
+
+// Highest NodeAttributes type number with a table.
+inline constexpr std::uint8_t LAST_NODE_TYPE = 25;
+
+template <typename Table>
+const Table& tableAs(const void* attributes) noexcept {
+    return *static_cast<const Table*>(attributes);
+}
+
+// Work of one node by the model of its type; no value for types without a model, unknown types
+// and a missing attribute table.
+inline std::optional<double> logicalFlops(const fbs::Graph& graph, const fbs::Node& node) noexcept {
+    const void* attributes = node.attributes();
+    if (attributes == nullptr) return std::nullopt;
+    switch (static_cast<std::uint8_t>(node.attributes_type())) {
+    case 1: return nodeFlops(graph, tableAs<fbs::BatchnormInferenceAttributes>(attributes));
+    case 2: return nodeFlops(graph, tableAs<fbs::PointwiseAttributes>(attributes));
+    case 3: return nodeFlops(graph, tableAs<fbs::BatchnormBackwardAttributes>(attributes));
+    case 4: return nodeFlops(graph, tableAs<fbs::BatchnormAttributes>(attributes));
+    case 5: return nodeFlops(graph, tableAs<fbs::ConvolutionFwdAttributes>(attributes));
+    case 6: return nodeFlops(graph, tableAs<fbs::ConvolutionBwdAttributes>(attributes));
+    case 7: return nodeFlops(graph, tableAs<fbs::ConvolutionWrwAttributes>(attributes));
+    case 8: return nodeFlops(graph, tableAs<fbs::BatchnormInferenceAttributesVarianceExt>(attributes));
+    case 9: return nodeFlops(graph, tableAs<fbs::MatmulAttributes>(attributes));
+    case 10: return nodeFlops(graph, tableAs<fbs::RMSNormAttributes>(attributes));
+    case 11: return nodeFlops(graph, tableAs<fbs::LayernormAttributes>(attributes));
+    case 12: return flopsOf(graph, &tableAs<fbs::SdpaAttributes>(attributes));
+    case 13: return nodeFlops(graph, tableAs<fbs::BlockScaleDequantizeAttributes>(attributes));
+    case 14: return nodeFlops(graph, tableAs<fbs::BlockScaleQuantizeAttributes>(attributes));
+    case 15: return flopsOf(graph, &tableAs<fbs::SdpaBackwardAttributes>(attributes));
+    case 17: return nodeFlops(graph, tableAs<fbs::RMSNormBackwardAttributes>(attributes));
+    case 18: return nodeFlops(graph, tableAs<fbs::ReductionAttributes>(attributes));
+    case 19: return flopsOf(graph, &tableAs<fbs::ResampleFwdAttributes>(attributes));
+    case 20: return nodeFlops(graph, tableAs<fbs::LayernormBackwardAttributes>(attributes));
+    case 21: return flopsOf(graph, &tableAs<fbs::ResampleBwdAttributes>(attributes));
+    case 22: return nodeFlops(graph, tableAs<fbs::MoeGroupedMatmulAttributes>(attributes));
+    case 23: return nodeFlops(graph, tableAs<fbs::MoeGroupedMatmulBwdAttributes>(attributes));
+    case 24: return deltaRuleFlops(graph, tableAs<fbs::GdnAttributes>(attributes));
+    case 25: return deltaRuleFlops(graph, tableAs<fbs::KdaAttributes>(attributes));
+    default: return std::nullopt;  // NONE, CustomOpAttributes and unknown numbers
+    }
+}
+
+}  // namespace detail
+
+template <typename Device>
+qev::FeatureExtractionContext problemFeatures(const corvex_flatbuffers_sdk::flatbuffer_utilities::IGraph& graphView,
+                                              const Device& device) {
+    using detail::boolValue;
+    using detail::Decimal;
+    using detail::doubleValue;
+    using detail::featureName;
+    using detail::integerValue;
+    namespace fbs = corvex_flatbuffers_sdk::data_objects;
+
+    qev::FeatureExtractionContext context;
+    // The pairs of deviceFeatureValues, without building its list.
+    const std::array<DeviceFeatureValue, 8> deviceValues = detail::deviceValues(device);
+    for (std::size_t k = 0; k < deviceValues.size(); ++k) {
+        const DeviceFeatureValue& value = deviceValues[k];
+        context.bind(featureName({"device.", detail::DEVICE_FEATURE_NAMES[k]}),
+                     value.index() == 0 ? integerValue(std::get<0>(value)) : doubleValue(std::get<1>(value)));
+    }
+
+    const fbs::Graph& graph = graphView.getGraph();
+    const auto* tensors = graph.tensors();
+    const auto* nodes = graph.nodes();
+    context.bind("graph.node_count", integerValue(nodes != nullptr ? nodes->size() : 0));
+    context.bind("graph.tensor_count", integerValue(tensors != nullptr ? tensors->size() : 0));
+
+    if (tensors != nullptr) {
+        for (flatbuffers::uoffset_t i = 0; i < tensors->size(); ++i) {
+            const fbs::TensorAttributes& tensor = *tensors->Get(i);
+            const Decimal index(i);
+            context.bind(featureName({"graph.tensors[", index, "].data_type"}),
+                         integerValue(static_cast<std::int8_t>(tensor.data_type())));
+            if (const auto* dims = tensor.dims()) {
+                context.bind(featureName({"graph.tensors[", index, "].rank"}), integerValue(dims->size()));
+                for (flatbuffers::uoffset_t j = 0; j < dims->size(); ++j) {
+                    context.bind(featureName({"graph.tensors[", index, "].dims[", Decimal(j), "]"}),
+                                 integerValue(dims->Get(j)));
+                }
+            }
+            if (const auto* strides = tensor.strides()) {
+                for (flatbuffers::uoffset_t j = 0; j < strides->size(); ++j) {
+                    context.bind(featureName({"graph.tensors[", index, "].strides[", Decimal(j), "]"}),
+                                 integerValue(strides->Get(j)));
+                }
+            }
+        }
+    }
+
+    constexpr std::size_t TYPE_SLOTS = detail::LAST_NODE_TYPE + 1;
+    double total = 0.0;
+    std::array<double, TYPE_SLOTS> sumByType{};
+    std::array<bool, TYPE_SLOTS> typeLacksFlops{};
+    bool allKnown = nodes != nullptr && nodes->size() > 0;
+
+    if (nodes != nullptr) {
+        std::string prefix;
+        for (flatbuffers::uoffset_t i = 0; i < nodes->size(); ++i) {
+            const fbs::Node& node = *nodes->Get(i);
+            const std::uint8_t type = static_cast<std::uint8_t>(node.attributes_type());
+            prefix = featureName({"graph.nodes[", Decimal(i), "]"});
+            context.bind(featureName({prefix, ".type"}), integerValue(type));
+            context.bind(featureName({prefix, ".compute_data_type"}),
+                         integerValue(static_cast<std::int8_t>(node.compute_data_type())));
+            detail::bindNodeFeatures(context, graph, node, prefix);
+
+            const std::optional<double> flops = detail::logicalFlops(graph, node);
+            if (flops && std::isfinite(*flops) && *flops > 0.0) {
+                context.bind(featureName({prefix, ".flops"}), doubleValue(*flops));
+                total += *flops;
+                if (type < TYPE_SLOTS) sumByType[type] += *flops;
+            } else {
+                if (type < TYPE_SLOTS) typeLacksFlops[type] = true;
+                allKnown = false;
+            }
+        }
+    }
+
+    const bool graphFlopsBound = allKnown && std::isfinite(total) && total > 0.0;
+    if (graphFlopsBound) context.bind("graph.flops", doubleValue(total));
+
+    const char* const* typeNames = fbs::EnumNamesNodeAttributes();
+    for (std::size_t type = 1; type < TYPE_SLOTS; ++type) {
+        if (!typeLacksFlops[type] && std::isfinite(sumByType[type])) {
+            context.bind(featureName({"graph.flops_by_type.", typeNames[type]}), doubleValue(sumByType[type]));
+        }
+    }
+
+    const std::optional<double> bytes = detail::logicalBytes(graph);
+    if (bytes && std::isfinite(*bytes)) {
+        context.bind("graph.logical_bytes", doubleValue(*bytes));
+        if (*bytes > 0.0 && graphFlopsBound) context.bind("graph.arithmetic_intensity", doubleValue(total / *bytes));
+    }
+    return context;
+}
+
+}  // namespace corvex_plugin_sdk::heuristics
