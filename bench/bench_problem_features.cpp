@@ -4,88 +4,43 @@
 #include "bench/alloc_counter.hpp"
 #include "sdk/graph_access/graph_wrappers.hpp"
 #include "sdk/heuristics/problem_features.hpp"
+#include "sdk/heuristics/tests/feature_test_graphs.hpp"
 
 #include <benchmark/benchmark.h>
-#include <flatbuffers/flatbuffers.h>
 
 #include <chrono>
 #include <cstdint>
-#include <memory>
 #include <vector>
 
 namespace {
 
-namespace fbs = corvex_flatbuffers_sdk::data_objects;
+using namespace corvex_heuristics_test;
 using corvex_flatbuffers_sdk::flatbuffer_utilities::GraphWrapper;
 using corvex_plugin_sdk::heuristics::problemFeatures;
 
-struct Device {
-    std::int32_t cuCount;
-    std::int32_t warpSize;
-    std::int64_t totalGlobalMem;
-    std::int32_t memoryBusWidth;
-    std::int32_t memoryClockRate;
-    std::int64_t ldsSize;
-};
-constexpr Device DEVICE{64, 32, 1024, 256, 1000, 65536};
-
-void addTensor(fbs::GraphT& graph, std::int64_t uid, std::vector<std::int64_t> dims) {
-    auto tensor = std::make_unique<fbs::TensorAttributesT>();
-    tensor->uid = uid;
-    tensor->data_type = static_cast<fbs::DataType>(2);
-    tensor->strides.assign(dims.size(), 1);
-    for (std::size_t k = dims.size(); k-- > 1;) tensor->strides[k - 1] = tensor->strides[k] * dims[k];
-    tensor->dims = std::move(dims);
-    graph.tensors.push_back(std::move(tensor));
-}
-
-template <typename Attributes>
-void addNode(fbs::GraphT& graph, Attributes attributes) {
-    auto node = std::make_unique<fbs::NodeT>();
-    node->compute_data_type = static_cast<fbs::DataType>(1);
-    node->attributes.Set(std::move(attributes));
-    graph.nodes.push_back(std::move(node));
-}
-
-std::vector<std::uint8_t> pack(const fbs::GraphT& graph) {
-    flatbuffers::FlatBufferBuilder fbb(1024);
-    fbb.Finish(fbs::Graph::Pack(fbb, &graph));
-    return {fbb.GetBufferPointer(), fbb.GetBufferPointer() + fbb.GetSize()};
-}
-
-// The check program's attention graph: q, k, v, o and four spare tensors, causal mask.
+// The check program's attention graph (16-bit tensors q, k, v, o and four spares), with a mask
+// and a causal band.
 std::vector<std::uint8_t> attentionGraph() {
-    fbs::GraphT graph;
-    addTensor(graph, 1, {2, 8, 3, 16});
-    addTensor(graph, 2, {2, 2, 7, 16});
-    addTensor(graph, 3, {2, 2, 7, 32});
-    addTensor(graph, 4, {2, 8, 3, 32});
-    for (std::int64_t uid = 5; uid <= 8; ++uid) addTensor(graph, uid, {2, 1, 1, 1});
-    fbs::SdpaAttributesT sdpa;
-    sdpa.q = 1;
-    sdpa.k = 2;
-    sdpa.v = 3;
-    sdpa.o = 4;
+    auto sdpa = attentionTable<fbs::SdpaAttributesT>();
     sdpa.attn_mask = 5;
     sdpa.causal_mask = true;
-    addNode(graph, sdpa);
-    return pack(graph);
+    return buildGraph(
+        std::vector<TensorSpec>{packed(1, {2, 8, 3, 16}, 2), packed(2, {2, 2, 7, 16}, 2), packed(3, {2, 2, 7, 32}, 2),
+                                packed(4, {2, 8, 3, 32}, 2), packed(5, {2, 1, 1, 1}, 2), packed(6, {2, 1, 1, 1}, 2),
+                                packed(7, {2, 1, 1, 1}, 2), packed(8, {2, 1, 1, 1}, 2)},
+        std::vector<NodeMaker>{nodeOf(sdpa)});
 }
 
-// x[0] -> matmul -> x[1] -> ... -> x[n], each step with its own weight.
+// x0 -> matmul -> x1 -> ... -> xn, each step with its own weight.
 std::vector<std::uint8_t> matmulChain(std::int64_t n) {
-    fbs::GraphT graph;
-    addTensor(graph, 0, {8, 64, 128});
+    std::vector<TensorSpec> tensors{packed(0, {8, 64, 128}, 2)};
+    std::vector<NodeMaker> nodes;
     for (std::int64_t i = 1; i <= n; ++i) {
-        addTensor(graph, 2 * i - 1, {128, 128});
-        addTensor(graph, 2 * i, {8, 64, 128});
-        fbs::MatmulAttributesT matmul;
-        matmul.a = 2 * (i - 1);
-        matmul.b = 2 * i - 1;
-        matmul.c = 2 * i;
-        addNode(graph, matmul);
+        tensors.push_back(packed(2 * i - 1, {128, 128}, 2));
+        tensors.push_back(packed(2 * i, {8, 64, 128}, 2));
+        nodes.push_back(nodeOf(make<fbs::MatmulAttributesT>([i](auto& t) { t.a = 2 * i - 2, t.b = 2 * i - 1, t.c = 2 * i; })));
     }
-    return pack(graph);
+    return buildGraph(tensors, nodes);
 }
 
 void runExtraction(benchmark::State& state, const std::vector<std::uint8_t>& bytes) {

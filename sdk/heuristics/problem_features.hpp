@@ -2,11 +2,11 @@
 // Problem features of one graph on one device: device properties, tensors, nodes with their
 // operands, and the work measures, bound into a new feature context in a fixed order.
 
-#include "sdk/expressions/feature_context.hpp"
+#include "sdk/heuristics/node_features.hpp"  // first: it includes the feature context
+
 #include "sdk/graph_access/graph_wrappers.hpp"
 #include "sdk/graph_schema/graph_generated.h"
 #include "sdk/heuristics/attention_work.hpp"
-#include "sdk/heuristics/node_features.hpp"
 #include "sdk/heuristics/work_models.hpp"
 
 #include <array>

@@ -37,6 +37,31 @@ inline TensorSpec packed(std::int64_t uid, Dims dims, std::int8_t dataType = 1) 
     return TensorSpec{uid, std::move(dims), std::move(strides), dataType, false, std::nullopt};
 }
 
+// An object-API table with the fields that fill sets.
+template <typename TableT, typename Fill>
+TableT make(Fill fill) {
+    TableT table;
+    fill(table);
+    return table;
+}
+
+// A forward or backward attention table naming q, k, v and o as four consecutive uids.
+template <typename TableT>
+TableT attentionTable(std::int64_t first = 1) {
+    return make<TableT>([first](auto& t) { t.q = first, t.k = first + 1, t.v = first + 2, t.o = first + 3; });
+}
+
+// The device of the check program.
+struct Device {
+    std::int32_t cuCount;
+    std::int32_t warpSize;
+    std::int64_t totalGlobalMem;
+    std::int32_t memoryBusWidth;
+    std::int32_t memoryClockRate;
+    std::int64_t ldsSize;
+};
+inline constexpr Device DEVICE{64, 32, 1024, 256, 1000, 65536};
+
 using NodeMaker = std::function<flatbuffers::Offset<fbs::Node>(flatbuffers::FlatBufferBuilder&)>;
 
 // A node whose attribute table is packed from its object-API form.

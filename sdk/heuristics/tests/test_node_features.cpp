@@ -26,21 +26,10 @@ Bindings nodeFeatures(const std::vector<std::uint8_t>& bytes, const std::string&
 }
 
 fbs::MatmulAttributesT matmul(std::int64_t a, std::int64_t b, std::int64_t c) {
-    fbs::MatmulAttributesT m;
-    m.a = a;
-    m.b = b;
-    m.c = c;
-    return m;
+    return make<fbs::MatmulAttributesT>([&](auto& t) { t.a = a, t.b = b, t.c = c; });
 }
 
-fbs::SdpaAttributesT attention() {
-    fbs::SdpaAttributesT s;
-    s.q = 1;
-    s.k = 2;
-    s.v = 3;
-    s.o = 4;
-    return s;
-}
+fbs::SdpaAttributesT attention() { return attentionTable<fbs::SdpaAttributesT>(); }
 
 TEST(NodeFeatureBinder, PublishesEveryOperandOfOneNodeWithItsKind) {
     // a is complete, b virtual with a negative data type and no strides, c names no tensor.

@@ -23,15 +23,6 @@ using corvex_plugin_sdk::heuristics::deviceFeatureValues;
 using corvex_plugin_sdk::heuristics::problemFeatures;
 using corvex_plugin_sdk::heuristics::detail::logicalFlops;
 
-struct Device {
-    std::int32_t cuCount;
-    std::int32_t warpSize;
-    std::int64_t totalGlobalMem;
-    std::int32_t memoryBusWidth;
-    std::int32_t memoryClockRate;
-    std::int64_t ldsSize;
-};
-const Device DEVICE{64, 32, 1024, 256, 1000, 65536};
 
 Bindings featuresOf(const std::vector<std::uint8_t>& bytes, const Device& device = DEVICE) {
     const GraphWrapper graph(bytes.data(), bytes.size());
@@ -89,14 +80,7 @@ std::vector<TensorSpec> attentionTensors() {
 constexpr double ATTENTION_FLOPS = 32256.0;
 constexpr double ATTENTION_BYTES = 7312.0;  // 3656 elements of 16 bits
 
-fbs::SdpaAttributesT attention() {
-    fbs::SdpaAttributesT s;
-    s.q = 1;
-    s.k = 2;
-    s.v = 3;
-    s.o = 4;
-    return s;
-}
+fbs::SdpaAttributesT attention() { return attentionTable<fbs::SdpaAttributesT>(); }
 
 TEST(DeviceFeatureValues, ListsEightValuesInOrderWithTheirKinds) {
     const DeviceFeatureValues expected = {
@@ -151,13 +135,7 @@ TEST(ProblemFeatures, PublishesTheWholeFeatureListOfASmallGraphWithKinds) {
     const auto bytes = buildGraph(
         std::vector<TensorSpec>{packed(1, {2, 3}), packed(2, {3, 4}), packed(3, {2, 4}),
                                 {4, std::nullopt, Dims{1}, 0, true, std::nullopt}},
-        std::vector<NodeMaker>{nodeOf([] {
-            fbs::MatmulAttributesT m;
-            m.a = 1;
-            m.b = 2;
-            m.c = 3;
-            return m;
-        }())});
+        std::vector<NodeMaker>{nodeOf(make<fbs::MatmulAttributesT>([](auto& t) { t.a = 1, t.b = 2, t.c = 3; }))});
 
     Bindings expected;
     expectDevice(expected);
@@ -215,11 +193,7 @@ TEST(ProblemFeatures, WorkFeaturesFollowThePublicationRule) {
         std::map<std::string, std::optional<double>> byType;  // types that differ from 0.0; nullopt = absent
         std::vector<std::optional<double>> nodeFlops;
     };
-    fbs::SdpaBackwardAttributesT backward;
-    backward.q = 1;
-    backward.k = 2;
-    backward.v = 3;
-    backward.o = 4;
+    const auto backward = attentionTable<fbs::SdpaBackwardAttributesT>();
     const std::vector<Case> cases = {
         {"one attention node", {nodeOf(attention())}, ATTENTION_FLOPS,
          {{"SdpaAttributes", ATTENTION_FLOPS}}, {ATTENTION_FLOPS}},
@@ -339,89 +313,35 @@ TEST(LogicalFlops, SelectsTheModelOfEachNodeType) {
         packed(50, {6, 16}),          packed(51, {4, 16, 32}), packed(52, {6, 32}),  // grouped matmul
         packed(60, {10, 4, 64}),      packed(61, {10, 4, 32}),                      // delta rule
     };
-    auto x1 = [](auto table) {
-        table.x = 1;
-        return table;
-    };
-    fbs::PointwiseAttributesT pointwise;
-    pointwise.out_0 = 1;
-    fbs::ReductionAttributesT reduction;
-    reduction.in = 1;
-    fbs::ConvolutionFwdAttributesT convFwd;
-    convFwd.x = 10;
-    convFwd.w = 11;
-    convFwd.y = 12;
-    fbs::ConvolutionBwdAttributesT convBwd;
-    convBwd.dx = 10;
-    convBwd.w = 11;
-    convBwd.dy = 12;
-    fbs::ConvolutionWrwAttributesT convWrw;
-    convWrw.x = 10;
-    convWrw.dw = 11;
-    convWrw.dy = 12;
-    fbs::MatmulAttributesT matmul;
-    matmul.a = 20;
-    matmul.b = 21;
-    matmul.c = 22;
-    fbs::SdpaAttributesT sdpa;
-    sdpa.q = 30;
-    sdpa.k = 31;
-    sdpa.v = 32;
-    sdpa.o = 33;
-    fbs::SdpaBackwardAttributesT sdpaBwd;
-    sdpaBwd.q = 30;
-    sdpaBwd.k = 31;
-    sdpaBwd.v = 32;
-    sdpaBwd.o = 33;
-    fbs::ResampleFwdAttributesT resampleFwd;
-    resampleFwd.y = 40;
-    resampleFwd.window = {2, 2};
-    fbs::ResampleBwdAttributesT resampleBwd;
-    resampleBwd.dy = 40;
-    resampleBwd.window = {2, 2};
-    fbs::MoeGroupedMatmulAttributesT moe;
-    moe.token = 50;
-    moe.weight = 51;
-    moe.output = 52;
-    fbs::MoeGroupedMatmulBwdAttributesT moeBwd;
-    moeBwd.token = 50;
-    moeBwd.doutput = 52;
-    fbs::GdnAttributesT gdn;
-    gdn.q = 60;
-    gdn.o = 61;
-    fbs::KdaAttributesT kda;
-    kda.q = 60;
-    kda.o = 61;
-    fbs::CustomOpAttributesT custom;
-    custom.input = {1};
-
+    const auto x1 = [](auto& t) { t.x = 1; };
     const std::vector<std::pair<NodeMaker, std::optional<double>>> rows = {
         {rawNode(0, false), std::nullopt},
-        {nodeOf(x1(fbs::BatchnormInferenceAttributesT{})), 12.0},
-        {nodeOf(pointwise), 6.0},
-        {nodeOf(x1(fbs::BatchnormBackwardAttributesT{})), 48.0},
-        {nodeOf(x1(fbs::BatchnormAttributesT{})), 30.0},
-        {nodeOf(convFwd), 5760.0},
-        {nodeOf(convBwd), 5760.0},
-        {nodeOf(convWrw), 5760.0},
-        {nodeOf(x1(fbs::BatchnormInferenceAttributesVarianceExtT{})), 12.0},
-        {nodeOf(matmul), 1680.0},
-        {nodeOf(x1(fbs::RMSNormAttributesT{})), 18.0},
-        {nodeOf(x1(fbs::LayernormAttributesT{})), 30.0},
-        {nodeOf(sdpa), 32256.0},
-        {nodeOf(x1(fbs::BlockScaleDequantizeAttributesT{})), 12.0},
-        {nodeOf(x1(fbs::BlockScaleQuantizeAttributesT{})), 12.0},
-        {nodeOf(sdpaBwd), 80640.0},
-        {nodeOf(custom), std::nullopt},
-        {nodeOf(x1(fbs::RMSNormBackwardAttributesT{})), 36.0},
-        {nodeOf(reduction), 6.0},
-        {nodeOf(resampleFwd), 384.0},
-        {nodeOf(x1(fbs::LayernormBackwardAttributesT{})), 48.0},
-        {nodeOf(resampleBwd), 384.0},
-        {nodeOf(moe), 6144.0},
-        {nodeOf(moeBwd), 6144.0},
-        {nodeOf(gdn), 491520.0},
-        {nodeOf(kda), 491520.0},
+        {nodeOf(make<fbs::BatchnormInferenceAttributesT>(x1)), 12.0},
+        {nodeOf(make<fbs::PointwiseAttributesT>([](auto& t) { t.out_0 = 1; })), 6.0},
+        {nodeOf(make<fbs::BatchnormBackwardAttributesT>(x1)), 48.0},
+        {nodeOf(make<fbs::BatchnormAttributesT>(x1)), 30.0},
+        {nodeOf(make<fbs::ConvolutionFwdAttributesT>([](auto& t) { t.x = 10, t.w = 11, t.y = 12; })), 5760.0},
+        {nodeOf(make<fbs::ConvolutionBwdAttributesT>([](auto& t) { t.dx = 10, t.w = 11, t.dy = 12; })), 5760.0},
+        {nodeOf(make<fbs::ConvolutionWrwAttributesT>([](auto& t) { t.x = 10, t.dw = 11, t.dy = 12; })), 5760.0},
+        {nodeOf(make<fbs::BatchnormInferenceAttributesVarianceExtT>(x1)), 12.0},
+        {nodeOf(make<fbs::MatmulAttributesT>([](auto& t) { t.a = 20, t.b = 21, t.c = 22; })), 1680.0},
+        {nodeOf(make<fbs::RMSNormAttributesT>(x1)), 18.0},
+        {nodeOf(make<fbs::LayernormAttributesT>(x1)), 30.0},
+        {nodeOf(attentionTable<fbs::SdpaAttributesT>(30)), 32256.0},
+        {nodeOf(make<fbs::BlockScaleDequantizeAttributesT>(x1)), 12.0},
+        {nodeOf(make<fbs::BlockScaleQuantizeAttributesT>(x1)), 12.0},
+        {nodeOf(attentionTable<fbs::SdpaBackwardAttributesT>(30)), 80640.0},
+        {nodeOf(make<fbs::CustomOpAttributesT>([](auto& t) { t.input = {1}; })), std::nullopt},
+        {nodeOf(make<fbs::RMSNormBackwardAttributesT>(x1)), 36.0},
+        {nodeOf(make<fbs::ReductionAttributesT>([](auto& t) { t.in = 1; })), 6.0},
+        {nodeOf(make<fbs::ResampleFwdAttributesT>([](auto& t) { t.y = 40, t.window = {2, 2}; })), 384.0},
+        {nodeOf(make<fbs::LayernormBackwardAttributesT>(x1)), 48.0},
+        {nodeOf(make<fbs::ResampleBwdAttributesT>([](auto& t) { t.dy = 40, t.window = {2, 2}; })), 384.0},
+        {nodeOf(make<fbs::MoeGroupedMatmulAttributesT>([](auto& t) { t.token = 50, t.weight = 51, t.output = 52; })),
+         6144.0},
+        {nodeOf(make<fbs::MoeGroupedMatmulBwdAttributesT>([](auto& t) { t.token = 50, t.doutput = 52; })), 6144.0},
+        {nodeOf(make<fbs::GdnAttributesT>([](auto& t) { t.q = 60, t.o = 61; })), 491520.0},
+        {nodeOf(make<fbs::KdaAttributesT>([](auto& t) { t.q = 60, t.o = 61; })), 491520.0},
         {rawNode(26, true), std::nullopt},
         {rawNode(9, false), std::nullopt},  // a matmul type without its table
     };
