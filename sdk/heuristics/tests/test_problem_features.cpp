@@ -261,6 +261,41 @@ TEST(ProblemFeatures, InfiniteWorkIsNotPublished) {
     EXPECT_EQ(all.count("graph.arithmetic_intensity"), 0u);
 }
 
+TEST(ProblemFeatures, HugeAttentionShapesExtractAtOnceAndPublishOnlyCountableWork) {
+    struct Case {
+        std::int64_t queries, keys;
+        bool causal;
+        std::optional<double> flops;  // 2 x pairs x (16 + 16) for one batch and head
+    };
+    const std::int64_t e33 = std::int64_t{1} << 33, e50 = std::int64_t{1} << 50, e62 = std::int64_t{1} << 62;
+    const std::vector<Case> cases = {
+        {e50, 7, false, 64.0 * 7.0 * static_cast<double>(e50)},
+        {e33, e33, false, std::nullopt},  // 2^66 pairs
+        {e33, e33, true, std::nullopt},   // about 2^65 pairs below the diagonal
+        {e50, e50, true, std::nullopt},
+        {7, e62, true, 64.0 * 28.0},
+        {e62, 1, false, 64.0 * static_cast<double>(e62)},
+        {e62, 1, true, 64.0 * static_cast<double>(e62)},  // every row sees key 0 at or before its diagonal
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.queries) + " queries, " + std::to_string(c.keys) + " keys");
+        auto sdpa = attention();
+        sdpa.causal_mask = c.causal;
+        const Bindings all = featuresOf(buildGraph(
+            std::vector<TensorSpec>{packed(1, {1, 1, c.queries, 16}, 2), packed(2, {1, 1, c.keys, 16}, 2),
+                                    packed(3, {1, 1, c.keys, 16}, 2), packed(4, {1, 1, c.queries, 16}, 2)},
+            std::vector<NodeMaker>{nodeOf(sdpa)}));
+        if (c.flops) {
+            EXPECT_EQ(all.at("graph.nodes[0].flops"), D(*c.flops));
+            EXPECT_EQ(all.at("graph.flops"), D(*c.flops));
+        } else {
+            EXPECT_EQ(all.count("graph.nodes[0].flops"), 0u);
+            EXPECT_EQ(all.count("graph.flops"), 0u);
+            EXPECT_EQ(all.count("graph.flops_by_type.SdpaAttributes"), 0u);
+        }
+    }
+}
+
 TEST(ProblemFeatures, NoIntensityWithoutPositiveBytes) {
     std::vector<TensorSpec> tensors = attentionTensors();
     for (TensorSpec& t : tensors) t.isVirtual = true;
