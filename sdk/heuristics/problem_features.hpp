@@ -116,7 +116,6 @@ inline std::optional<double> logicalFlops(const fbs::Graph& graph, const fbs::No
 template <typename Device>
 qev::FeatureExtractionContext problemFeatures(const corvex_flatbuffers_sdk::flatbuffer_utilities::IGraph& graphView,
                                               const Device& device) {
-    using detail::boolValue;
     using detail::Decimal;
     using detail::doubleValue;
     using detail::featureName;
