@@ -26,14 +26,27 @@ __extension__ typedef __int128 WideInt;
 // left bound) to min(sk - 1, r + offset + right) (sk - 1 without a right bound). Summed in closed
 // form: the bounds switch between their clamped and their sliding form at most once each, so the
 // rows split into at most three runs on which the per-row count is linear (slope -1, 0 or +1), and
-// each run is an arithmetic series. Intermediates are exact; no value when the total does not fit
-// in 64 bits.
+// each run is an arithmetic series. No value when a row's r + offset, r + offset - left + 1 or
+// r + offset + right leaves the 64-bit range, or when the total does not fit in 64 bits.
 inline std::optional<std::int64_t> bandPairs(std::int64_t sq, std::int64_t sk, std::int64_t offset,
                                              std::optional<std::int64_t> left,
                                              std::optional<std::int64_t> right) noexcept {
-  // Without keys every row is empty: hi <= sk - 1 < 0 <= lo.
-  if (sq <= 0 || sk <= 0) return std::int64_t{0};
+  if (sq <= 0) return std::int64_t{0};
   const WideInt rows = sq;
+  if (left || right) {
+    // Each sum grows with r, so the first and the last row bound it.
+    const auto fits = [](WideInt x) {
+      return x >= std::numeric_limits<std::int64_t>::min() && x <= std::numeric_limits<std::int64_t>::max();
+    };
+    for (const WideInt r : {WideInt{0}, rows - 1}) {
+      const WideInt diagonal = r + offset;
+      if (!fits(diagonal)) return std::nullopt;
+      if (left && (!fits(diagonal - *left) || !fits(diagonal - *left + 1))) return std::nullopt;
+      if (right && !fits(diagonal + *right)) return std::nullopt;
+    }
+  }
+  // Without keys every row is empty: hi <= sk - 1 < 0 <= lo.
+  if (sk <= 0) return std::int64_t{0};
   const WideInt lastKey = WideInt{sk} - 1;
   // lo(r) = r + loShift from row loSwitch on, 0 before; hi(r) = r + hiShift before row hiSwitch,
   // lastKey from it on.

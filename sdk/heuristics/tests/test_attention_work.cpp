@@ -25,17 +25,23 @@ using Bound = std::optional<std::int64_t>;
 constexpr std::int64_t MAX64 = std::numeric_limits<std::int64_t>::max();
 constexpr std::int64_t MIN64 = std::numeric_limits<std::int64_t>::min();
 
-// The band sum written as the definition reads, one row at a time, in exact arithmetic.
+// The band sum written as the definition reads, one row at a time, in signed 64-bit arithmetic:
+// no value as soon as a bound sum or the total overflows.
 std::optional<std::int64_t> perRowPairs(std::int64_t sq, std::int64_t sk, std::int64_t offset, Bound left,
                                         Bound right) {
-  WideInt total = 0;
-  for (WideInt r = 0; r < sq; ++r) {
-    const WideInt lo = left ? std::max<WideInt>(0, r + offset - *left + 1) : 0;
-    const WideInt hi = right ? std::min<WideInt>(WideInt{sk} - 1, r + offset + *right) : WideInt{sk} - 1;
-    total += std::max<WideInt>(0, hi - lo + 1);
+  std::int64_t total = 0;
+  for (std::int64_t r = 0; r < sq; ++r) {
+    std::int64_t diagonal = 0, lo = 0, hi = sk - 1;
+    if ((left || right) && __builtin_add_overflow(r, offset, &diagonal)) return std::nullopt;
+    if (left && (__builtin_sub_overflow(diagonal, *left, &lo) || __builtin_add_overflow(lo, 1, &lo))) {
+      return std::nullopt;
+    }
+    if (right && __builtin_add_overflow(diagonal, *right, &hi)) return std::nullopt;
+    lo = std::max<std::int64_t>(0, lo);
+    hi = std::min<std::int64_t>(sk - 1, hi);
+    if (hi >= lo && __builtin_add_overflow(total, hi - lo + 1, &total)) return std::nullopt;
   }
-  if (total > MAX64) return std::nullopt;
-  return static_cast<std::int64_t>(total);
+  return total;
 }
 
 std::string describe(std::int64_t sq, std::int64_t sk, std::int64_t offset, Bound left, Bound right) {
@@ -162,6 +168,12 @@ TEST(AttentionFlops, MaskAndWindowTable) {
       {"left bound -5", 3, 7, false, false, 0, -5, {}, std::nullopt},
       {"right bound -2", 3, 7, false, false, 0, {}, -2, std::nullopt},
       {"both causal flags", 3, 7, true, true, 0, {}, {}, std::nullopt},
+      // r + offset + right and r + offset - left + 1 are 64-bit sums: a row past the range leaves no value.
+      {"right bound reaches the 64-bit limit", 1, 7, false, false, 0, {}, MAX64, 7},
+      {"right bound past the 64-bit limit", 3, 7, false, false, 0, {}, MAX64, std::nullopt},
+      {"bottom-right, right bound past the limit", 1, 7, false, false, 1, {}, MAX64, std::nullopt},
+      {"left bound reaches the 64-bit limit", 3, 2, false, false, 1, MAX64, {}, 6},
+      {"left bound past the 64-bit limit", 5, 2, false, false, 1, MAX64, {}, std::nullopt},
   };
   for (const MaskCase& c : cases) {
     SCOPED_TRACE(c.name);
