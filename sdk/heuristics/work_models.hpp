@@ -270,11 +270,14 @@ inline std::optional<double> logicalBytes(const schema::Graph& graph) noexcept {
     const Dims* dims = tensor->dims();
     if (!bits || dims == nullptr) return std::nullopt;
     double elements = 1.0;
+    bool empty = false;
     for (const std::int64_t d : *dims) {
       if (d < 0) return std::nullopt;
+      empty = empty || d == 0;
       elements *= static_cast<double>(d);
     }
-    sum += *bits * elements * 0.125;
+    // A zero dim after a product that overflowed to infinity would give NaN, not the 0 bytes it holds.
+    if (!empty) sum += *bits * elements * 0.125;
   }
   return sum;
 }

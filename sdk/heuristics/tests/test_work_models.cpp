@@ -278,12 +278,15 @@ TEST(LogicalBytes, SumsNonVirtualTensors) {
     std::vector<Tensor> tensors;
     std::optional<double> bytes;
   };
+  Dims64 hugeThenZero(17, std::int64_t{1} << 62);  // 2^1054 leaves the double range
+  hugeThenZero.push_back(0);
   const std::vector<Case> cases = {
       {"no tensors", {}, 0.0},
       {"half [2, 3]", {{2, Dims64{2, 3}, false}}, 12.0},
       {"4-bit [3]", {{11, Dims64{3}, false}}, 1.5},
       {"rank 0 float", {{1, Dims64{}, false}}, 4.0},
       {"zero dim adds nothing", {{1, Dims64{4, 0}, false}, {2, Dims64{2, 3}, false}}, 12.0},
+      {"zero dim after an overflowing product", {{1, hugeThenZero, false}, {2, Dims64{2, 3}, false}}, 12.0},
       {"virtual skipped", {{2, Dims64{2, 3}, false}, {1, Dims64{100}, true}}, 12.0},
       {"virtual skipped even when unreadable", {{2, Dims64{2, 3}, false}, {0, std::nullopt, true}}, 12.0},
       {"all virtual", {{1, Dims64{8}, true}}, 0.0},
