@@ -5,8 +5,9 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
+#include <array>
 #include <functional>
+#include <map>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -181,8 +182,14 @@ TEST(NodeOperands, AnyNonZeroBoolByteIsTrue) {
 TEST(NodeOperands, EveryTableHandsOverEachFieldOnce) {
     constexpr std::array<std::size_t, 25> published{6, 12, 9, 13, 8, 8,  8,  7, 3, 7, 9,  43, 5,
                                                     6, 28, 2, 7,  4, 10, 10, 9, 8, 4, 23, 24};
-    constexpr std::array<std::size_t, 25> dataDependent{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 7, 0,
-                                                        0, 2, 0, 0, 0, 0, 0, 0, 1, 1, 0, 0};
+    // The tensors that make a node data dependent, by table; every other table has none.
+    const std::map<fb::NodeAttributes, std::vector<std::string>> dataDependent{
+        {fb::NodeAttributes::SdpaAttributes,
+         {"seq_len_q", "seq_len_kv", "page_table_k", "page_table_v", "block_mask", "cu_seq_len_q", "cu_seq_len_kv"}},
+        {fb::NodeAttributes::SdpaBackwardAttributes, {"seq_len_q", "seq_len_kv"}},
+        {fb::NodeAttributes::MoeGroupedMatmulAttributes, {"first_token_offset"}},
+        {fb::NodeAttributes::MoeGroupedMatmulBwdAttributes, {"first_token_offset"}},
+    };
     for (std::size_t i = 0; i < TABLE_SHAPES.size(); ++i) {
         const TableShape& shape = TABLE_SHAPES[i];
         SCOPED_TRACE(fb::EnumNameNodeAttributes(shape.type));
@@ -194,10 +201,14 @@ TEST(NodeOperands, EveryTableHandsOverEachFieldOnce) {
         EXPECT_TRUE(ops::visit(*flatbuffers::GetRoot<fb::Graph>(bytes.data())->nodes()->Get(0), Recorder{}));
         ops::visit(*flatbuffers::GetRoot<fb::Graph>(bytes.data())->nodes()->Get(0), recorder);
         EXPECT_EQ(recorder.calls.size(), published[i]);
-        EXPECT_EQ(
-            std::count_if(recorder.calls.begin(), recorder.calls.end(),
-                          [](const std::string& call) { return call.ends_with(" 1") && call.starts_with("tensor"); }),
-            static_cast<std::ptrdiff_t>(dataDependent[i]));
+        std::vector<std::string> dependent;
+        for (const std::string& call : recorder.calls) {
+            if (call.starts_with("tensor ") && call.ends_with(" 1")) {
+                dependent.push_back(call.substr(7, call.find(' ', 7) - 7));
+            }
+        }
+        const auto expected = dataDependent.find(shape.type);
+        EXPECT_EQ(dependent, expected != dataDependent.end() ? expected->second : std::vector<std::string>{});
     }
 }
 
