@@ -4,8 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdint>
+#include <iterator>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -213,7 +217,7 @@ TEST(Compiler, NestingLimit) {
     EXPECT_EQ(compileError(nestArrays(257)), "expression nests deeper than the limit of 256");
     // The rank-pin walk through "and" meets the limit as well.
     EXPECT_EQ(compileError(nestObjects(257, "and")), "expression nests deeper than the limit of 256");
-    // Far beyond the limit: the specified error, not a stack overflow.
+    // Far beyond the limit: the nesting error, not a stack overflow.
     EXPECT_EQ(compileError(nestObjects(200000, "!")), "expression nests deeper than the limit of 256");
     EXPECT_EQ(compileError(nestArrays(200000)), "expression nests deeper than the limit of 256");
     EXPECT_EQ(compileError(nestObjects(200000, "and")), "expression nests deeper than the limit of 256");
@@ -244,6 +248,20 @@ TEST(Compiler, HelperTables) {
     EXPECT_EQ(detail::lookupLayoutAlias("ncdhwx"), nullptr);
     ASSERT_NE(detail::lookupLayoutAlias("bshd"), nullptr);
     EXPECT_EQ(detail::lookupLayoutAlias("bshd")->rank, 4u);
+
+    // Every row; a name has one letter per dimension, and entries past the rank are 0.
+    const std::pair<const char*, std::array<std::size_t, 5>> rows[] = {
+        {"nchw", {3, 2, 1, 0}}, {"nhwc", {3, 0, 2, 1}}, {"ncdhw", {4, 3, 2, 1, 0}}, {"ndhwc", {4, 0, 3, 2, 1}},
+        {"bhsd", {3, 2, 1, 0}}, {"bshd", {3, 1, 2, 0}}, {"mk", {1, 0}},             {"km", {0, 1}},
+        {"bmk", {2, 1, 0}},     {"bkm", {2, 0, 1}},
+    };
+    ASSERT_EQ(detail::LAYOUT_ALIAS_TABLE.size(), std::size(rows));
+    for (std::size_t i = 0; i < std::size(rows); ++i) {
+        const detail::LayoutAlias& row = detail::LAYOUT_ALIAS_TABLE[i];
+        EXPECT_EQ(row.name, rows[i].first);
+        EXPECT_EQ(row.rank, std::string_view(rows[i].first).size()) << row.name;
+        EXPECT_EQ(row.strideOrder, rows[i].second) << row.name;
+    }
 }
 
 } // namespace

@@ -95,6 +95,9 @@ TEST(ExpressionSet, ValueBudgetIsSharedByTheList) {
     EXPECT_EQ(setError(std::vector<json>{valuesExpression(40000), valuesExpression(40000)}), kBound);
     EXPECT_EQ(setError(std::vector<json>{valuesExpression(65535), json(1)}), "<built>");
     EXPECT_EQ(setError(std::vector<json>{valuesExpression(65535), json(1), json(1)}), kBound);
+    // An operator's argument array is counted, and checked, even when it is empty.
+    EXPECT_EQ(setError(std::vector<json>{valuesExpression(65534), json::parse(R"({"+": []})")}), "<built>");
+    EXPECT_EQ(setError(std::vector<json>{valuesExpression(65535), json::parse(R"({"+": []})")}), kBound);
 }
 
 TEST(ExpressionSet, ShorthandsAndVariableLists) {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <iterator>
 #include <limits>
 #include <string>
 #include <vector>
@@ -41,20 +42,34 @@ void runCases(const std::vector<Case>& cases) {
 }
 
 TEST(Operators, TableRowsInOrder) {
-    const char* names[] = {"+",   "-",  "*",   "/",        "%",         "min", "max", "<",   "<=",   ">",
-                           ">=",  "==", "!=",  "!",        "!!",        "if",  "?:",  "and", "or",   "in",
-                           "ceil_div", "divisible", "abs", "pow", "log2", "rsqrt", "value_or_default",
-                           "present", "not_present"};
-    ASSERT_EQ(detail::OP_TABLE.size(), 29u);
-    for (std::size_t i = 0; i < 29; ++i) {
+    constexpr std::size_t kAny = std::numeric_limits<std::size_t>::max();
+    struct Row {
+        const char* name;
+        std::size_t minArgs, maxArgs;
+        bool lazy;
+    };
+    const Row rows[] = {
+        {"+", 0, kAny, false},         {"-", 1, 2, false},          {"*", 0, kAny, false},
+        {"/", 2, 2, false},            {"%", 2, 2, false},          {"min", 1, kAny, false},
+        {"max", 1, kAny, false},       {"<", 2, 3, false},          {"<=", 2, 3, false},
+        {">", 2, 2, false},            {">=", 2, 2, false},         {"==", 2, 2, false},
+        {"!=", 2, 2, false},           {"!", 1, 1, false},          {"!!", 1, 1, false},
+        {"if", 2, kAny, true},         {"?:", 2, kAny, true},       {"and", 1, kAny, true},
+        {"or", 1, kAny, true},         {"in", 2, 2, false},         {"ceil_div", 2, 2, false},
+        {"divisible", 2, 2, false},    {"abs", 1, 1, false},        {"pow", 2, 2, false},
+        {"log2", 1, 1, false},         {"rsqrt", 1, 1, false},      {"value_or_default", 2, 2, true},
+        {"present", 1, kAny, true},    {"not_present", 1, kAny, true},
+    };
+    ASSERT_EQ(detail::OP_TABLE.size(), std::size(rows));
+    for (std::size_t i = 0; i < std::size(rows); ++i) {
         const detail::OpSpec& row = detail::OP_TABLE[i];
-        EXPECT_EQ(row.name, names[i]);
+        EXPECT_EQ(row.name, rows[i].name);
+        EXPECT_EQ(row.minArgs, rows[i].minArgs) << row.name;
+        EXPECT_EQ(row.maxArgs, rows[i].maxArgs) << row.name;
         EXPECT_NE(row.eager == nullptr, row.lazy == nullptr) << row.name;
-        const bool lazy = i == 15 || i == 16 || i == 17 || i == 18 || i >= 26;
-        EXPECT_EQ(row.lazy != nullptr, lazy) << row.name;
+        EXPECT_EQ(row.lazy != nullptr, rows[i].lazy) << row.name;
     }
     EXPECT_EQ(detail::OP_TABLE[15].lazy, detail::OP_TABLE[16].lazy);
-    EXPECT_EQ(detail::OP_TABLE[0].maxArgs, std::numeric_limits<std::size_t>::max());
 }
 
 TEST(Operators, Arithmetic) {
