@@ -281,9 +281,12 @@ TEST(ProblemFeatures, HugeAttentionShapesExtractAtOnceAndPublishOnlyCountableWor
         SCOPED_TRACE(std::to_string(c.queries) + " queries, " + std::to_string(c.keys) + " keys");
         auto sdpa = attention();
         sdpa.causal_mask = c.causal;
+        // No strides: packed ones would not fit in 64 bits.
+        const auto shape = [](std::int64_t uid, std::int64_t rows) {
+            return TensorSpec{uid, Dims{1, 1, rows, 16}, std::nullopt, 2, false, std::nullopt};
+        };
         const Bindings all = featuresOf(buildGraph(
-            std::vector<TensorSpec>{packed(1, {1, 1, c.queries, 16}, 2), packed(2, {1, 1, c.keys, 16}, 2),
-                                    packed(3, {1, 1, c.keys, 16}, 2), packed(4, {1, 1, c.queries, 16}, 2)},
+            std::vector<TensorSpec>{shape(1, c.queries), shape(2, c.keys), shape(3, c.keys), shape(4, c.queries)},
             std::vector<NodeMaker>{nodeOf(sdpa)}));
         if (c.flops) {
             EXPECT_EQ(all.at("graph.nodes[0].flops"), D(*c.flops));
