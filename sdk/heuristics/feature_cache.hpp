@@ -1,0 +1,125 @@
+#pragma once
+// Process-wide cache of problem-feature contexts: the 16 most recently used, keyed by the logical
+// content of the graph and the device values. Features of a missed key are extracted outside the
+// lock; when two callers miss on equal keys, the context inserted first is the one both keep.
+
+#include "sdk/cache_keys/content_key.hpp"
+#include "sdk/cache_keys/logical_equality.hpp"
+#include "sdk/expressions/feature_context.hpp"
+#include "sdk/graph_access/graph_wrappers.hpp"
+#include "sdk/heuristics/problem_features.hpp"
+
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <utility>
+#include <variant>
+
+namespace corvex_plugin_sdk::heuristics {
+
+namespace detail {
+
+struct ProblemFeatureKey {
+    corvex_flatbuffers_sdk::flatbuffer_utilities::GraphContentKey graph;
+    DeviceFeatureValues device;
+    std::uint64_t hash = 0;
+
+    ProblemFeatureKey(corvex_flatbuffers_sdk::flatbuffer_utilities::GraphContentKey graphKey,
+                      DeviceFeatureValues deviceValues)
+        : graph(std::move(graphKey)), device(std::move(deviceValues)), hash(combinedHash(graph.hash, device)) {}
+
+    bool operator==(const ProblemFeatureKey& other) const {
+        if (hash != other.hash || device.size() != other.device.size()) return false;
+        for (std::size_t i = 0; i < device.size(); ++i) {
+            const auto& [nameA, valueA] = device[i];
+            const auto& [nameB, valueB] = other.device[i];
+            if (nameA != nameB || valueA.index() != valueB.index()) return false;
+            // Doubles compare as numbers, so a NaN never matches.
+            const bool same = valueB.index() == 1 ? std::get<1>(valueA) == std::get<1>(valueB)
+                                                  : std::get<0>(valueA) == std::get<0>(valueB);
+            if (!same) return false;
+        }
+        if (graph.hash != other.graph.hash) return false;
+        const auto* a = graph.root();
+        const auto* b = other.graph.root();
+        // Keys without a byte copy are never equal, not even to each other.
+        if (a == nullptr || b == nullptr) return false;
+        using corvex_flatbuffers_sdk::data_objects::cachekey::UidCanon;
+        return corvex_flatbuffers_sdk::data_objects::cachekey::logicallyEqual(a, b, UidCanon(a->tensors()),
+                                                                             UidCanon(b->tensors()));
+    }
+
+private:
+    static std::uint64_t mix(std::uint64_t h, std::uint64_t v) noexcept {
+        constexpr std::uint64_t GOLDEN = 0x9e3779b97f4a7c15ULL;
+        return h ^ (v + GOLDEN + (h << 6) + (h >> 2));
+    }
+
+    static std::uint64_t combinedHash(std::uint64_t h, const DeviceFeatureValues& device) noexcept {
+        for (const auto& [name, value] : device) {
+            h = mix(h, std::hash<std::string>{}(name));
+            const std::uint64_t bits = value.index() == 1 ? std::bit_cast<std::uint64_t>(std::get<1>(value))
+                                                          : static_cast<std::uint64_t>(std::get<0>(value));
+            h = mix(h, bits);
+        }
+        return h;
+    }
+};
+
+}  // namespace detail
+
+class ProblemFeatureCache {
+public:
+    static constexpr std::size_t CAPACITY = 16;
+
+    using Entry = std::pair<detail::ProblemFeatureKey, std::shared_ptr<const qev::FeatureExtractionContext>>;
+
+    std::mutex mutex;
+    std::list<Entry> entries;  // most recently used first
+
+    // Moves an entry equal to `key` to the front and returns its context; null when there is none.
+    // The caller holds `mutex`.
+    std::shared_ptr<const qev::FeatureExtractionContext> touch(const detail::ProblemFeatureKey& key) {
+        for (auto it = entries.begin(); it != entries.end(); ++it) {
+            if (it->first == key) {
+                entries.splice(entries.begin(), entries, it);
+                return it->second;
+            }
+        }
+        return nullptr;
+    }
+};
+
+inline ProblemFeatureCache& problemFeatureCache() {
+    static ProblemFeatureCache s_cache;
+    return s_cache;
+}
+
+template <typename Device>
+std::shared_ptr<const qev::FeatureExtractionContext> cachedProblemFeatures(
+    const corvex_flatbuffers_sdk::flatbuffer_utilities::IGraph& graph, const Device& device) {
+    ProblemFeatureCache& cache = problemFeatureCache();
+    detail::ProblemFeatureKey key(corvex_flatbuffers_sdk::flatbuffer_utilities::GraphContentKey(graph),
+                                  deviceFeatureValues(device));
+    // A graph that did not verify is never cached; its extraction reports the error.
+    if (key.graph.root() == nullptr) {
+        return std::make_shared<const qev::FeatureExtractionContext>(problemFeatures(graph, device));
+    }
+    {
+        std::lock_guard lock(cache.mutex);
+        if (auto hit = cache.touch(key)) return hit;
+    }
+    auto computed = std::make_shared<const qev::FeatureExtractionContext>(problemFeatures(graph, device));
+    std::lock_guard lock(cache.mutex);
+    // Another caller may have inserted an equal key meanwhile: the first insertion wins.
+    if (auto earlier = cache.touch(key)) return earlier;
+    cache.entries.emplace_front(std::move(key), computed);
+    if (cache.entries.size() > ProblemFeatureCache::CAPACITY) cache.entries.pop_back();
+    return computed;
+}
+
+}  // namespace corvex_plugin_sdk::heuristics

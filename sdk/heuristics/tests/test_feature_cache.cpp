@@ -1,0 +1,279 @@
+// The cache is process-wide and has no clearing: every test uses graphs of its own (tagged by a
+// dimension no other test uses), and none relies on what other tests left behind.
+#include "sdk/heuristics/feature_cache.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <future>
+#include <latch>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+namespace fb = corvex_flatbuffers_sdk::data_objects;
+namespace fu = corvex_flatbuffers_sdk::flatbuffer_utilities;
+namespace heur = corvex_plugin_sdk::heuristics;
+using Context = std::shared_ptr<const corvex_plugin_sdk::qev::FeatureExtractionContext>;
+using Bytes = std::vector<std::uint8_t>;
+
+struct Device {
+    std::int32_t cuCount;
+    std::int32_t warpSize;
+    std::int64_t totalGlobalMem;
+    std::int32_t memoryBusWidth;
+    std::int32_t memoryClockRate;
+    std::int64_t ldsSize;
+};
+constexpr Device DEVICE{64, 32, 1024, 256, 1000, 65536};
+
+// A graph view over its own copy of the bytes that counts extractions (calls of getGraph) and can
+// run a hook inside the extraction.
+class ViewGraph : public fu::IGraph {
+public:
+    explicit ViewGraph(Bytes bytes, std::function<void()> insideExtraction = {})
+        : bytes_(std::move(bytes)), graph_(bytes_.data(), bytes_.size()), hook_(std::move(insideExtraction)) {}
+
+    int extractions() const { return extractions_; }
+
+    const fb::Graph& getGraph() const override {
+        ++extractions_;
+        if (hook_) hook_();
+        return graph_.getGraph();
+    }
+    bool isValid() const override { return graph_.isValid(); }
+    std::uint32_t nodeCount() const override { return graph_.nodeCount(); }
+    bool hasOnlySupportedAttributes(std::set<fb::NodeAttributes> s) const override {
+        return graph_.hasOnlySupportedAttributes(std::move(s));
+    }
+    const fb::Node& getNode(std::uint32_t i) const override { return graph_.getNode(i); }
+    const fu::INodeWrapper& getNodeWrapper(std::uint32_t i) const override { return graph_.getNodeWrapper(i); }
+    const NodeWrapperList& nodeWrappers() const override { return graph_.nodeWrappers(); }
+    const TensorMap& getTensorMap() const override { return graph_.getTensorMap(); }
+    std::pair<const std::uint8_t*, std::size_t> bytes() const override { return graph_.bytes(); }
+
+private:
+    Bytes bytes_;
+    fu::GraphWrapper graph_;
+    std::function<void()> hook_;
+    mutable std::atomic<int> extractions_{0};
+};
+
+std::unique_ptr<fb::TensorAttributesT> tensor(std::int64_t uid, std::vector<std::int64_t> dims, std::string name = "") {
+    auto t = std::make_unique<fb::TensorAttributesT>();
+    t->uid = uid;
+    t->name = std::move(name);
+    t->data_type = fb::DataType::HALF;
+    t->dims = std::move(dims);
+    return t;
+}
+
+// A product of a [2 x tag] and a [tag x 3] matrix; `uidBase` renumbers the tensors and `names`
+// names everything, neither of which changes the graph logically.
+Bytes matmul(std::int64_t tag, std::int64_t uidBase = 1, bool names = false) {
+    fb::GraphT g;
+    const auto label = [&](const char* s) { return names ? std::string(s) + std::to_string(uidBase) : std::string(); };
+    g.tensors.push_back(tensor(uidBase, {2, tag}, label("a")));
+    g.tensors.push_back(tensor(uidBase + 1, {tag, 3}, label("b")));
+    g.tensors.push_back(tensor(uidBase + 2, {2, 3}, label("c")));
+    auto node = std::make_unique<fb::NodeT>();
+    node->name = label("node");
+    node->compute_data_type = fb::DataType::FLOAT;
+    fb::MatmulAttributesT attributes;
+    attributes.a = uidBase;
+    attributes.b = uidBase + 1;
+    attributes.c = uidBase + 2;
+    node->attributes.Set(std::move(attributes));
+    g.nodes.push_back(std::move(node));
+    g.name = label("graph");
+    flatbuffers::FlatBufferBuilder fbb(1024);
+    fbb.Finish(fb::CreateGraph(fbb, &g));
+    return Bytes(fbb.GetBufferPointer(), fbb.GetBufferPointer() + fbb.GetSize());
+}
+
+Context lookup(const Bytes& bytes, const Device& device = DEVICE, int* extractions = nullptr) {
+    ViewGraph view(bytes);
+    Context context = heur::cachedProblemFeatures(view, device);
+    if (extractions) *extractions += view.extractions();
+    return context;
+}
+
+std::size_t cachedEntries() {
+    auto& cache = heur::problemFeatureCache();
+    std::lock_guard lock(cache.mutex);
+    return cache.entries.size();
+}
+
+TEST(ProblemFeatureCache, ASecondLookupOfTheSameGraphHitsWithoutExtracting) {
+    int extractions = 0;
+    const Bytes bytes = matmul(101);
+    const Context first = lookup(bytes, DEVICE, &extractions);
+    const Context second = lookup(bytes, DEVICE, &extractions);
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first, second);
+    EXPECT_EQ(extractions, 1);
+    EXPECT_EQ(first->toJson().at("graph.tensors[0].dims[1]"), 101);
+}
+
+TEST(ProblemFeatureCache, RenamedAndRenumberedGraphsShareOneEntry) {
+    int extractions = 0;
+    const Context plain = lookup(matmul(102), DEVICE, &extractions);
+    const Context renamed = lookup(matmul(102, 1, true), DEVICE, &extractions);
+    const Context renumbered = lookup(matmul(102, 70, true), DEVICE, &extractions);
+    EXPECT_EQ(plain, renamed);
+    EXPECT_EQ(plain, renumbered);
+    EXPECT_EQ(extractions, 1);
+}
+
+TEST(ProblemFeatureCache, ADeviceDifferingInOneValueGetsItsOwnEntry) {
+    Device faster = DEVICE;
+    faster.memoryClockRate += 1;
+    int extractions = 0;
+    const Context base = lookup(matmul(103), DEVICE, &extractions);
+    const Context other = lookup(matmul(103), faster, &extractions);
+    EXPECT_NE(base, other);
+    EXPECT_EQ(extractions, 2);
+    EXPECT_EQ(other->toJson().at("device.memory_clock_rate"), 1001);
+    EXPECT_EQ(lookup(matmul(103), DEVICE), base);
+}
+
+TEST(ProblemFeatureCache, EvictsTheLeastRecentlyUsedOfSixteen) {
+    // Sixteen fresh keys push out whatever was cached before.
+    std::vector<Context> first;
+    for (std::int64_t tag = 200; tag < 216; ++tag) first.push_back(lookup(matmul(tag)));
+    EXPECT_EQ(cachedEntries(), 16u);
+
+    int extractions = 0;
+    EXPECT_EQ(lookup(matmul(200), DEVICE, &extractions), first[0]);  // refreshed: 201 is now the oldest
+    EXPECT_EQ(extractions, 0);
+    lookup(matmul(216), DEVICE, &extractions);
+    EXPECT_EQ(extractions, 1);
+    EXPECT_EQ(cachedEntries(), 16u);
+
+    EXPECT_EQ(lookup(matmul(200), DEVICE, &extractions), first[0]);
+    EXPECT_EQ(extractions, 1);
+    const Context again = lookup(matmul(201), DEVICE, &extractions);
+    EXPECT_EQ(extractions, 2);
+    EXPECT_NE(again, first[1]);
+    // A context handed out before its eviction stays readable.
+    EXPECT_EQ(first[1]->toJson().at("graph.tensors[0].dims[1]"), 201);
+}
+
+TEST(ProblemFeatureCache, AGraphThatDoesNotVerifyIsNeverCached) {
+    const Context anchor = lookup(matmul(104));
+    Bytes broken = matmul(104);
+    broken.resize(11);
+    for (int i = 0; i < 2; ++i) {
+        ViewGraph view(broken);
+        try {
+            heur::cachedProblemFeatures(view, DEVICE);
+            ADD_FAILURE() << "no exception";
+        } catch (const std::invalid_argument& e) {
+            EXPECT_STREQ(e.what(), "Graph is not valid");
+        }
+        EXPECT_EQ(view.extractions(), 1);
+    }
+    auto& cache = heur::problemFeatureCache();
+    std::lock_guard lock(cache.mutex);
+    ASSERT_FALSE(cache.entries.empty());
+    EXPECT_EQ(cache.entries.front().second, anchor);
+}
+
+// One tensor with an empty `dims` list or none: the two feed the same hash but publish different
+// features, so neither may receive the other's.
+Bytes graphWithDims(bool emptyDims, std::int64_t tag) {
+    flatbuffers::FlatBufferBuilder fbb;
+    const auto dims = emptyDims ? fbb.CreateVector(std::vector<std::int64_t>{}) : 0;
+    const std::vector<flatbuffers::Offset<fb::TensorAttributes>> tensors{
+        fb::CreateTensorAttributes(fbb, 1, 0, fb::DataType::HALF, 0, dims),
+        fb::CreateTensorAttributes(fbb, 2, 0, fb::DataType::HALF, 0, fbb.CreateVector(std::vector<std::int64_t>{tag})),
+    };
+    const std::vector<flatbuffers::Offset<fb::Node>> nodes{
+        fb::CreateNode(fbb, 0, fb::DataType::FLOAT, fb::NodeAttributes::PointwiseAttributes,
+                       fb::CreatePointwiseAttributes(fbb, fb::PointwiseMode::IDENTITY, {}, {}, {}, {}, 1, {}, {}, 2)
+                           .Union())};
+    fbb.Finish(fb::CreateGraph(fbb, 0, fb::DataType::NOT_SET, fb::DataType::NOT_SET, fb::DataType::NOT_SET,
+                               fbb.CreateVector(tensors), fbb.CreateVector(nodes)));
+    return Bytes(fbb.GetBufferPointer(), fbb.GetBufferPointer() + fbb.GetSize());
+}
+
+TEST(ProblemFeatureCache, AbsentAndEmptyDimsKeepTheirOwnFeatures) {
+    for (const bool emptyFirst : {true, false}) {
+        SCOPED_TRACE(emptyFirst ? "empty dims first" : "absent dims first");
+        const std::int64_t tag = emptyFirst ? 105 : 106;
+        const Bytes empty = graphWithDims(true, tag);
+        const Bytes absent = graphWithDims(false, tag);
+        ASSERT_EQ(fu::GraphContentKey(ViewGraph(empty)).hash, fu::GraphContentKey(ViewGraph(absent)).hash);
+
+        const Context first = lookup(emptyFirst ? empty : absent);
+        const Context second = lookup(emptyFirst ? absent : empty);
+        EXPECT_NE(first, second);
+        const nlohmann::json withEmpty = (emptyFirst ? first : second)->toJson();
+        const nlohmann::json withAbsent = (emptyFirst ? second : first)->toJson();
+        EXPECT_EQ(withEmpty.value("graph.tensors[0].rank", -1), 0);
+        EXPECT_EQ(withEmpty.value("graph.nodes[0].in_0.numel", -1), 1);
+        EXPECT_FALSE(withAbsent.contains("graph.tensors[0].rank"));
+        EXPECT_FALSE(withAbsent.contains("graph.nodes[0].in_0.rank"));
+        EXPECT_FALSE(withAbsent.contains("graph.nodes[0].in_0.numel"));
+    }
+}
+
+TEST(ProblemFeatureCacheThreads, ALookupCompletesWhileAnotherExtractionIsHeld) {
+    std::promise<void> entered;
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<bool> first{true};
+    ViewGraph slow(matmul(107), [&] {
+        if (first.exchange(false)) {
+            entered.set_value();
+            released.wait();
+        }
+    });
+    Context slowResult;
+    std::thread holder([&] { slowResult = heur::cachedProblemFeatures(slow, DEVICE); });
+    entered.get_future().wait();
+
+    const Bytes other = matmul(108);
+    auto lookups = std::async(std::launch::async, [&] {
+        const Context missed = lookup(other);
+        return missed == lookup(other);
+    });
+    const bool completed = lookups.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    release.set_value();
+    holder.join();
+    EXPECT_TRUE(completed) << "a lookup waited for another thread's extraction";
+    EXPECT_TRUE(lookups.get());
+    EXPECT_NE(slowResult, nullptr);
+}
+
+TEST(ProblemFeatureCacheThreads, ConcurrentMissesOfAnEqualKeyShareOneContext) {
+    constexpr int THREADS = 4;
+    std::latch allExtracting(THREADS);
+    std::vector<std::unique_ptr<ViewGraph>> views;
+    for (int i = 0; i < THREADS; ++i) {
+        // Equal graphs in different buffers, each named and numbered differently.
+        views.push_back(std::make_unique<ViewGraph>(matmul(109, 1 + 10 * i, true), [&] { allExtracting.arrive_and_wait(); }));
+    }
+    std::vector<Context> results(THREADS);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < THREADS; ++i) {
+        threads.emplace_back([&, i] { results[i] = heur::cachedProblemFeatures(*views[i], DEVICE); });
+    }
+    for (auto& t : threads) t.join();
+
+    for (int i = 0; i < THREADS; ++i) {
+        EXPECT_EQ(views[i]->extractions(), 1) << i;  // every thread missed and extracted
+        EXPECT_EQ(results[i], results[0]) << i;
+    }
+    int extractions = 0;
+    EXPECT_EQ(lookup(matmul(109), DEVICE, &extractions), results[0]);
+    EXPECT_EQ(extractions, 0);
+}
+
+}  // namespace
