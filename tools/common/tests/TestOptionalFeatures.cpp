@@ -1,5 +1,11 @@
 // The TestOptionalFeatures suite of the check program.
 #include "sdk/expressions/expression_set.hpp"
+#include "sdk/expressions/feature_context.hpp"
+#include "sdk/graph_access/engine_config_wrappers.hpp"
+#include "sdk/graph_access/graph_wrappers.hpp"
+#include "sdk/graph_schema/graph_generated.h"
+#include "sdk/heuristics/constraint_features.hpp"
+#include "sdk/heuristics/feature_cache.hpp"
 #include "tools/common/optional_features.hpp"
 #include "tools/common/unguarded_references.hpp"
 
@@ -7,7 +13,11 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -327,6 +337,238 @@ TEST(TestOptionalFeatures, EngineConfigConstraintsAreOptionalFeatures) {
             .empty());
 }
 
-// The graph fixtures and the omission cases 15 to 17 follow here.
+// The device that every graph fixture is dumped for.
+struct Device {
+    std::int32_t cuCount;
+    std::int32_t warpSize;
+    std::int64_t totalGlobalMem;
+    std::int32_t memoryBusWidth;
+    std::int32_t memoryClockRate;
+    std::int64_t ldsSize;
+};
+
+namespace fbs = corvex_flatbuffers_sdk::data_objects;
+namespace fbu = corvex_flatbuffers_sdk::flatbuffer_utilities;
+
+// A 16-bit tensor with the given shape and strides; every other field keeps its default.
+void addTensor(fbs::GraphT& graph, std::int64_t uid, std::vector<std::int64_t> dims, std::vector<std::int64_t> strides) {
+    auto tensor = std::make_unique<fbs::TensorAttributesT>();
+    tensor->uid = uid;
+    tensor->data_type = static_cast<fbs::DataType>(2);
+    tensor->dims = std::move(dims);
+    tensor->strides = std::move(strides);
+    graph.tensors.push_back(std::move(tensor));
+}
+
+template <typename Attributes>
+void addNode(fbs::GraphT& graph, Attributes attributes) {
+    auto node = std::make_unique<fbs::NodeT>();
+    node->compute_data_type = static_cast<fbs::DataType>(1);
+    node->attributes.Set(std::move(attributes));
+    graph.nodes.push_back(std::move(node));
+}
+
+// Batch 2, 8 query heads, 3 queries of size 16; 2 key and value heads, 7 keys, values of size 32.
+// Tensors 5 to 8 are there for the variants to name.
+fbs::GraphT attentionGraph(fbs::SdpaAttributesT attributes) {
+    fbs::GraphT graph;
+    addTensor(graph, 1, {2, 8, 3, 16}, {384, 48, 16, 1});
+    addTensor(graph, 2, {2, 2, 7, 16}, {224, 112, 16, 1});
+    addTensor(graph, 3, {2, 2, 7, 32}, {448, 224, 32, 1});
+    addTensor(graph, 4, {2, 8, 3, 32}, {768, 96, 32, 1});
+    for (std::int64_t uid = 5; uid <= 8; ++uid) addTensor(graph, uid, {2, 1, 1, 1}, {1, 1, 1, 1});
+    addNode(graph, std::move(attributes));
+    return graph;
+}
+
+// The same shapes with the gradients; tensors 10 to 18 are there for the variants to name.
+fbs::GraphT backwardAttentionGraph(fbs::SdpaBackwardAttributesT attributes) {
+    fbs::GraphT graph;
+    addTensor(graph, 1, {2, 8, 3, 16}, {384, 48, 16, 1});
+    addTensor(graph, 2, {2, 2, 7, 16}, {224, 112, 16, 1});
+    addTensor(graph, 3, {2, 2, 7, 32}, {448, 224, 32, 1});
+    addTensor(graph, 4, {2, 8, 3, 32}, {768, 96, 32, 1});
+    addTensor(graph, 5, {2, 8, 3, 32}, {768, 96, 32, 1});
+    addTensor(graph, 6, {2, 8, 3, 1}, {24, 3, 1, 1});
+    addTensor(graph, 7, {2, 8, 3, 16}, {384, 48, 16, 1});
+    addTensor(graph, 8, {2, 2, 7, 16}, {224, 112, 16, 1});
+    addTensor(graph, 9, {2, 2, 7, 32}, {448, 224, 32, 1});
+    for (std::int64_t uid = 10; uid <= 18; ++uid) addTensor(graph, uid, {2, 1, 1, 1}, {1, 1, 1, 1});
+    addNode(graph, std::move(attributes));
+    return graph;
+}
+
+// A valid convolution with `spatial` (1, 2 or 3) spatial dimensions: extent 7, filter 3, output 5,
+// 8 input and 12 output channels, unit stride and dilation, no padding.
+fbs::GraphT convolutionGraph(std::size_t spatial) {
+    std::vector<std::int64_t> x{2, 8};
+    std::vector<std::int64_t> w{12, 8};
+    std::vector<std::int64_t> y{2, 12};
+    for (std::size_t i = 0; i < spatial; ++i) {
+        x.push_back(7);
+        w.push_back(3);
+        y.push_back(5);
+    }
+    const auto packed = [](const std::vector<std::int64_t>& dims) {
+        std::vector<std::int64_t> strides(dims.size(), 1);
+        for (std::size_t k = dims.size() - 1; k > 0; --k) strides[k - 1] = strides[k] * dims[k];
+        return strides;
+    };
+    fbs::GraphT graph;
+    addTensor(graph, 1, x, packed(x));
+    addTensor(graph, 2, w, packed(w));
+    addTensor(graph, 3, y, packed(y));
+    fbs::ConvolutionFwdAttributesT attributes;
+    attributes.x = 1;
+    attributes.w = 2;
+    attributes.y = 3;
+    attributes.pre_padding.assign(spatial, 0);
+    attributes.post_padding.assign(spatial, 0);
+    attributes.stride.assign(spatial, 1);
+    attributes.dilation.assign(spatial, 1);
+    attributes.conv_mode = static_cast<fbs::ConvMode>(2);
+    addNode(graph, std::move(attributes));
+    return graph;
+}
+
+// Every feature published for the graph: the cached problem features seen through a context that
+// holds the constraints of an engine configuration without knobs.
+json features(const fbs::GraphT& graph) {
+    flatbuffers::FlatBufferBuilder graphBuilder(1024);
+    graphBuilder.Finish(fbs::CreateGraph(graphBuilder, &graph));
+    const fbu::GraphWrapper graphWrapper(graphBuilder.GetBufferPointer(), graphBuilder.GetSize());
+
+    flatbuffers::FlatBufferBuilder configBuilder(1024);
+    configBuilder.Finish(fbs::CreateEngineConfig(configBuilder, 1));
+    const fbu::EngineConfigWrapper config(configBuilder.GetBufferPointer(), configBuilder.GetSize());
+
+    const Device device{64, 32, 1024, 256, 1000, 65536};
+    const auto problem = corvex_plugin_sdk::heuristics::cachedProblemFeatures(graphWrapper, device);
+    corvex_plugin_sdk::qev::FeatureExtractionContext layered(problem);
+    corvex_plugin_sdk::heuristics::bindConstraintFeatures(layered, config);
+    return layered.toJson();
+}
+
+// Every feature that one dump has and the other lacks must be one a valid graph may omit.
+void expectEveryOmissionListed(const json& base, const std::vector<std::pair<std::string, json>>& variants,
+                               bool (*filter)(const std::string&)) {
+    for (const auto& [label, variant] : variants) {
+        SCOPED_TRACE(label);
+        std::set<std::string> differing;
+        const auto collectMissing = [&](const json& from, const json& other) {
+            for (auto it = from.begin(); it != from.end(); ++it) {
+                if (!other.contains(it.key()) && !(filter != nullptr && filter(it.key()))) differing.insert(it.key());
+            }
+        };
+        collectMissing(base, variant);
+        collectMissing(variant, base);
+        EXPECT_FALSE(differing.empty());
+        for (const std::string& name : differing) {
+            EXPECT_NE(findOptionalFeature(name), nullptr)
+                << name << " is absent from a valid graph but not an optional feature";
+        }
+    }
+}
+
+bool isDimOrStride(const std::string& name) {
+    return name.find(".dims[") != std::string::npos || name.find(".strides[") != std::string::npos;
+}
+
+TEST(TestOptionalFeatures, EveryFeatureAValidFormOmitsIsAnOptionalFeature) {
+    fbs::SdpaAttributesT base;
+    base.q = 1;
+    base.k = 2;
+    base.v = 3;
+    base.o = 4;
+    fbs::GraphT ragged = attentionGraph(base);
+    ragged.tensors[0]->ragged_uid = 5;
+
+    const json baseFeatures = features(attentionGraph(base));
+
+    fbs::SdpaAttributesT dropout = base;
+    dropout.seed = 5;
+    dropout.offset = 6;
+    dropout.dropout_probability = 0.1f;
+    fbs::SdpaAttributesT stated = base;
+    stated.stats = 5;
+    stated.generate_stats = true;
+    stated.attn_scale_value = 0.125f;
+    stated.left_bound = 4;
+    stated.right_bound = 0;
+    fbs::SdpaAttributesT masked = base;
+    masked.attn_mask = 5;
+    masked.sink_token = 6;
+    masked.scale = 7;
+    fbs::SdpaAttributesT paged = base;
+    paged.seq_len_q = 5;
+    paged.seq_len_kv = 6;
+    paged.page_table_k = 7;
+    paged.page_table_v = 8;
+    paged.padding_mask = true;
+
+    std::vector<std::pair<std::string, json>> variants;
+    variants.emplace_back("dropout", features(attentionGraph(dropout)));
+    variants.emplace_back("stated", features(attentionGraph(stated)));
+    variants.emplace_back("masked", features(attentionGraph(masked)));
+    variants.emplace_back("paged variable-length", features(attentionGraph(paged)));
+    expectEveryOmissionListed(baseFeatures, variants, nullptr);
+
+    const json raggedFeatures = features(ragged);
+    for (auto it = baseFeatures.begin(); it != baseFeatures.end(); ++it) {
+        if (raggedFeatures.contains(it.key())) continue;
+        EXPECT_NE(findOptionalFeature(it.key()), nullptr)
+            << it.key() << " is absent from a ragged graph but not an optional feature";
+    }
+}
+
+TEST(TestOptionalFeatures, EveryFeatureAValidFormOfBackwardAttentionOmitsIsAnOptionalFeature) {
+    fbs::SdpaBackwardAttributesT base;
+    base.q = 1;
+    base.k = 2;
+    base.v = 3;
+    base.o = 4;
+    base.do_ = 5;
+    base.stats = 6;
+    base.dq = 7;
+    base.dk = 8;
+    base.dv = 9;
+
+    const json baseFeatures = features(backwardAttentionGraph(base));
+
+    fbs::SdpaBackwardAttributesT dropout = base;
+    dropout.seed = 10;
+    dropout.offset = 11;
+    dropout.dropout_mask = 12;
+    dropout.dropout_scale = 13;
+    dropout.dropout_scale_inv = 14;
+    dropout.dropout_probability = 0.1f;
+    fbs::SdpaBackwardAttributesT stated = base;
+    stated.attn_scale_value = 0.125f;
+    stated.left_bound = 4;
+    stated.right_bound = 0;
+    fbs::SdpaBackwardAttributesT biased = base;
+    biased.attn_mask = 10;
+    biased.dbias = 11;
+    biased.scale = 12;
+    fbs::SdpaBackwardAttributesT variableLength = base;
+    variableLength.seq_len_q = 10;
+    variableLength.seq_len_kv = 11;
+    variableLength.padding_mask = true;
+
+    std::vector<std::pair<std::string, json>> variants;
+    variants.emplace_back("dropout", features(backwardAttentionGraph(dropout)));
+    variants.emplace_back("stated", features(backwardAttentionGraph(stated)));
+    variants.emplace_back("biased", features(backwardAttentionGraph(biased)));
+    variants.emplace_back("variable-length", features(backwardAttentionGraph(variableLength)));
+    expectEveryOmissionListed(baseFeatures, variants, nullptr);
+}
+
+TEST(TestOptionalFeatures, EveryFeatureAConvolutionOfAnotherDimensionOmitsIsAnOptionalFeature) {
+    const json baseFeatures = features(convolutionGraph(1));
+    std::vector<std::pair<std::string, json>> variants;
+    variants.emplace_back("2-D", features(convolutionGraph(2)));
+    variants.emplace_back("3-D", features(convolutionGraph(3)));
+    expectEveryOmissionListed(baseFeatures, variants, isDimOrStride);
+}
 
 }  // namespace
