@@ -37,10 +37,10 @@ void BM_Fnv1aRaw(benchmark::State& state) {
 }
 BENCHMARK(BM_Fnv1aRaw);
 
-// Two equal graphs in different buffers (other uids, a name): the full comparison runs.
+// Two equal graphs in different buffers (other uids): the full comparison runs.
 void BM_LogicallyEqual(benchmark::State& state) {
     const auto first = corvex_bench::attentionGraphBytes();
-    const auto second = corvex_bench::attentionGraphBytes(41, "renamed");
+    const auto second = corvex_bench::attentionGraphBytes(41);
     const auto* a = flatbuffers::GetRoot<fbs::Graph>(first.data());
     const auto* b = flatbuffers::GetRoot<fbs::Graph>(second.data());
     const fbs::cachekey::UidCanon canonA(a->tensors());

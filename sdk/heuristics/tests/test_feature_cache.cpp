@@ -1,6 +1,7 @@
 // The cache is process-wide and has no clearing: every test uses graphs of its own (tagged by a
 // dimension no other test uses), and none relies on what other tests left behind.
 #include "sdk/heuristics/feature_cache.hpp"
+#include "sdk/heuristics/tests/feature_test_graphs.hpp"
 
 #include <gtest/gtest.h>
 
@@ -23,15 +24,8 @@ namespace heur = corvex_plugin_sdk::heuristics;
 using Context = std::shared_ptr<const corvex_plugin_sdk::qev::FeatureExtractionContext>;
 using Bytes = std::vector<std::uint8_t>;
 
-struct Device {
-    std::int32_t cuCount;
-    std::int32_t warpSize;
-    std::int64_t totalGlobalMem;
-    std::int32_t memoryBusWidth;
-    std::int32_t memoryClockRate;
-    std::int64_t ldsSize;
-};
-constexpr Device DEVICE{64, 32, 1024, 256, 1000, 65536};
+using corvex_heuristics_test::DEVICE;
+using Device = corvex_heuristics_test::Device;
 
 // A graph view over its own copy of the bytes that counts extractions (calls of getGraph) and can
 // run a hook inside the extraction.
@@ -188,19 +182,17 @@ TEST(ProblemFeatureCache, AGraphThatDoesNotVerifyIsNeverCached) {
 // One tensor with an empty `dims` list or none: the two feed the same hash but publish different
 // features, so neither may receive the other's.
 Bytes graphWithDims(bool emptyDims, std::int64_t tag) {
-    flatbuffers::FlatBufferBuilder fbb;
-    const auto dims = emptyDims ? fbb.CreateVector(std::vector<std::int64_t>{}) : 0;
-    const std::vector<flatbuffers::Offset<fb::TensorAttributes>> tensors{
-        fb::CreateTensorAttributes(fbb, 1, 0, fb::DataType::HALF, 0, dims),
-        fb::CreateTensorAttributes(fbb, 2, 0, fb::DataType::HALF, 0, fbb.CreateVector(std::vector<std::int64_t>{tag})),
-    };
-    const std::vector<flatbuffers::Offset<fb::Node>> nodes{
-        fb::CreateNode(fbb, 0, fb::DataType::FLOAT, fb::NodeAttributes::PointwiseAttributes,
-                       fb::CreatePointwiseAttributes(fbb, fb::PointwiseMode::IDENTITY, {}, {}, {}, {}, 1, {}, {}, 2)
-                           .Union())};
-    fbb.Finish(fb::CreateGraph(fbb, 0, fb::DataType::NOT_SET, fb::DataType::NOT_SET, fb::DataType::NOT_SET,
-                               fbb.CreateVector(tensors), fbb.CreateVector(nodes)));
-    return Bytes(fbb.GetBufferPointer(), fbb.GetBufferPointer() + fbb.GetSize());
+    using namespace corvex_heuristics_test;
+    TensorSpec shapeless;
+    shapeless.uid = 1;
+    shapeless.dataType = 2;
+    if (emptyDims) shapeless.dims = Dims{};
+    return buildGraph(std::vector<TensorSpec>{shapeless, packed(2, {tag}, 2)},
+                      std::vector<NodeMaker>{nodeOf(make<fb::PointwiseAttributesT>([](auto& t) {
+                          t.operation = fb::PointwiseMode::IDENTITY;
+                          t.in_0 = 1;
+                          t.out_0 = 2;
+                      }))});
 }
 
 TEST(ProblemFeatureCache, AbsentAndEmptyDimsKeepTheirOwnFeatures) {
