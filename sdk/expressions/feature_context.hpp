@@ -33,11 +33,7 @@ public:
     }
 
     // Inserts or overwrites in this context only; a parent's binding of the same name is shadowed.
-    void bind(std::string name, BindingValue value) {
-        if (!name.empty() && name.front() == '$') name.erase(0, 1);  // as unsigil, without a copy
-        auto [it, inserted] = bindings_.try_emplace(std::move(name), std::move(value));
-        if (!inserted) it->second = std::move(value);
-    }
+    void bind(std::string name, BindingValue value) { insert(name, value); }
 
     // Visits every visible name once with its nearest value: this context first, then up the chain.
     template <class Fn>
@@ -51,6 +47,15 @@ public:
 
     const Bindings& bindings() const noexcept { return bindings_; }
     const std::shared_ptr<const VariableContext>& parent() const noexcept { return parent_; }
+
+protected:
+    // Moves the name and value in. Taking them by reference keeps g++ 12 from flagging the SSO
+    // buffer of a string moved twice as possibly uninitialized.
+    void insert(std::string& name, BindingValue& value) {
+        if (!name.empty() && name.front() == '$') name.erase(0, 1);  // as unsigil, without a copy
+        auto [it, inserted] = bindings_.try_emplace(std::move(name), std::move(value));
+        if (!inserted) it->second = std::move(value);
+    }
 
 private:
     // True when a context between this one (inclusive) and `scope` (exclusive) binds `name`.
@@ -74,7 +79,7 @@ public:
 
     void bind(std::string name, BindingValue value) {
         if (name.empty() || name == "$") throw JsonLogicError("Empty published symbol name");
-        VariableContext::bind(std::move(name), std::move(value));
+        insert(name, value);
     }
 
     // Object members are key-ordered, so the result does not depend on hash order.

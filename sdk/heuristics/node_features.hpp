@@ -1,12 +1,7 @@
 #pragma once
 // Publishes one node's operands and attributes as problem features under the node's prefix.
 
-// g++ 12 at -O2 reports a moved-into SSO string in FeatureExtractionContext::bind as possibly
-// uninitialized (a false positive of its string-move analysis).
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include "sdk/expressions/feature_context.hpp"
-#pragma GCC diagnostic pop
 #include "sdk/graph_access/node_operands.hpp"
 #include "sdk/graph_schema/graph_generated.h"
 #include "sdk/heuristics/work_models.hpp"
