@@ -10,6 +10,7 @@
 #include <functional>
 #include <future>
 #include <latch>
+#include <limits>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -177,6 +178,29 @@ TEST(ProblemFeatureCache, AGraphThatDoesNotVerifyIsNeverCached) {
     std::lock_guard lock(cache.mutex);
     ASSERT_FALSE(cache.entries.empty());
     EXPECT_EQ(cache.entries.front().second, anchor);
+}
+
+TEST(ProblemFeatureKey, EqualityNeedsEqualDeviceValuesOfTheSameKindAndTwoByteCopies) {
+    using heur::detail::ProblemFeatureKey;
+    const Bytes bytes = matmul(110);
+    const auto keyOf = [&](const Bytes& b, heur::DeviceFeatureValues device) {
+        return ProblemFeatureKey(fu::GraphContentKey(ViewGraph(b)), std::move(device));
+    };
+    const heur::DeviceFeatureValues integer{{"warp_size", heur::DeviceFeatureValue(std::in_place_index<0>, 32)}};
+    const heur::DeviceFeatureValues asDouble{{"warp_size", heur::DeviceFeatureValue(std::in_place_index<1>, 32.0)}};
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const heur::DeviceFeatureValues notANumber{{"warp_size", heur::DeviceFeatureValue(std::in_place_index<1>, nan)}};
+
+    EXPECT_TRUE(keyOf(bytes, integer) == keyOf(matmul(110, 5, true), integer));
+    EXPECT_FALSE(keyOf(bytes, integer) == keyOf(bytes, asDouble));
+    EXPECT_FALSE(keyOf(bytes, notANumber) == keyOf(bytes, notANumber));
+    EXPECT_FALSE(keyOf(bytes, integer) == keyOf(matmul(111), integer));
+
+    // Keys of graphs that did not verify are never equal, not even to themselves.
+    const Bytes broken(bytes.begin(), bytes.begin() + 11);
+    const ProblemFeatureKey keyless = keyOf(broken, integer);
+    EXPECT_EQ(keyless.graph.bytes, nullptr);
+    EXPECT_FALSE(keyless == keyless);
 }
 
 // One tensor with an empty `dims` list or none: the two feed the same hash but publish different
