@@ -232,6 +232,125 @@ TEST(GraphContentKey, AllAbsentAttributeTablesFeedOneMarkerAndEachFieldsAbsentEn
               fnv(absentUidsFeed(6)));
 }
 
+// An expected feed, written out field by field.
+struct Feed {
+    Bytes bytes;
+    Feed& raw(std::initializer_list<std::uint8_t> b) {
+        append(bytes, b);
+        return *this;
+    }
+    Feed& u32(std::uint32_t v) {
+        for (int i = 0; i < 4; ++i) bytes.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+        return *this;
+    }
+    Feed& i64(std::int64_t v) {
+        append64(bytes, static_cast<std::uint64_t>(v));
+        return *this;
+    }
+    Feed& ref(bool found, std::int64_t value) { return raw({static_cast<std::uint8_t>(found ? 1 : 0)}).i64(value); }
+    Feed& absentRefs(int n) {
+        while (n-- > 0) ref(false, 0);
+        return *this;
+    }
+    Feed& absentOptionals(int n) {
+        bytes.insert(bytes.end(), static_cast<std::size_t>(n), 0);
+        return *this;
+    }
+};
+
+// Feed of the one node's attribute union in a graph whose tensors have the uids 10, 20 and 30.
+template <class AttributesT>
+std::uint64_t hashOfNodeAttributes(AttributesT attributes) {
+    fb::GraphT g;
+    for (const std::int64_t uid : {10, 20, 30}) {
+        g.tensors.push_back(std::make_unique<fb::TensorAttributesT>());
+        g.tensors.back()->uid = uid;
+    }
+    g.nodes.push_back(std::make_unique<fb::NodeT>());
+    g.nodes[0]->attributes.Set(std::move(attributes));
+    const Bytes bytes = pack(g);
+    const fb::Graph* root = rootOf(bytes);
+    const fb::Node* node = root->nodes()->Get(0);
+    Hasher h;
+    fb::cachekey::hashAppend(h, node->attributes_type(), node->attributes(), canonOf(root));
+    return h.state;
+}
+
+TEST(GraphContentKey, EveryFieldKindFeedsItsWidthAndPresence) {
+    struct Case {
+        const char* name;
+        std::uint64_t hash;
+        Feed expected;
+    };
+    std::vector<Case> cases;
+    {  // tensor uid, int32, optional int64 fed raw although a tensor has that uid, bool
+        fb::BlockScaleQuantizeAttributesT a;
+        a.x = 20, a.scale = 99, a.block_size = -2, a.axis = 20, a.transpose = true;
+        cases.push_back({"BlockScaleQuantize", hashOfNodeAttributes(std::move(a)),
+                         Feed()
+                             .raw({14, 1}).ref(true, 1).ref(false, 0).ref(false, 99)
+                             .u32(0xfffffffe).raw({1}).i64(20).raw({1})});
+    }
+    {  // string, uid list with a dangling negative uid, absent list, byte list
+        fb::CustomOpAttributesT a;
+        a.name = "ab", a.input = {30, -5}, a.data = {7, 0};
+        cases.push_back({"CustomOp", hashOfNodeAttributes(std::move(a)),
+                         Feed()
+                             .raw({16, 1}).u32(2).raw({'a', 'b'}).u32(2).ref(true, 2).ref(false, -5)
+                             .u32(0).u32(2).raw({7, 0})});
+    }
+    {  // optional tensor uid present with 0, int64 lists, enumerations (one sign-extended), optional bool false
+        fb::ResampleFwdAttributesT a;
+        a.y = 10, a.index = 0, a.pre_padding = {1, -1}, a.window = {3};
+        a.resample_mode = fb::ResampleMode::MAXPOOL, a.padding_mode = static_cast<fb::PaddingMode>(-1);
+        a.generate_index = false;
+        cases.push_back({"ResampleFwd", hashOfNodeAttributes(std::move(a)),
+                         Feed()
+                             .raw({19, 1}).absentRefs(1).ref(true, 0).raw({1}).ref(false, 0)
+                             .u32(2).i64(1).i64(-1).u32(0).u32(0).u32(1).i64(3)
+                             .i64(3).i64(-1).raw({1, 0})});
+    }
+    {  // optional tensor uids resolved and dangling, optional float -0.0, optional int64 and int32
+        fb::SdpaAttributesT a;
+        a.q = 10, a.k = 20, a.v = 30, a.o = 10, a.attn_mask = 30, a.amax_o = 7, a.padding_mask = true;
+        a.dropout_probability = -0.0f, a.left_bound = -1, a.max_seq_len_kv = 258;
+        a.diagonal_alignment = fb::DiagonalAlignment::BOTTOM_RIGHT, a.mma_core_mode = fb::DataType::HALF;
+        a.cu_seq_len_kv = 20;
+        cases.push_back({"Sdpa", hashOfNodeAttributes(std::move(a)),
+                         Feed()
+                             .raw({12, 1}).ref(true, 0).ref(true, 1).ref(true, 2).ref(true, 0)
+                             .raw({1}).ref(true, 2).absentOptionals(22).raw({1}).ref(false, 7)  // attn_mask .. amax_o
+                             .absentOptionals(1).raw({0, 1, 0, 0})                            // generate_stats, masks
+                             .raw({1}).u32(0x80000000).absentOptionals(1)                     // dropout, scale value
+                             .raw({1}).i64(-1).absentOptionals(1).raw({1}).u32(258)           // bounds, max_seq_len_kv
+                             .i64(1).i64(2).i64(0).absentOptionals(1).raw({1}).ref(true, 1)});
+    }
+    {  // int64, enumeration
+        fb::LayernormAttributesT a;
+        a.x = 10, a.normalized_dim_count = -2, a.mean = 10, a.forward_phase = fb::NormFwdPhase::TRAINING;
+        cases.push_back({"Layernorm", hashOfNodeAttributes(std::move(a)),
+                         Feed()
+                             .raw({11, 1}).ref(true, 0).absentRefs(4).i64(-2)
+                             .raw({1}).ref(true, 0).absentOptionals(1).i64(2)});
+    }
+    {  // int32 list
+        fb::BlockScaleDequantizeAttributesT a;
+        a.block_size = {1, -2};
+        cases.push_back({"BlockScaleDequantize", hashOfNodeAttributes(std::move(a)),
+                         Feed().raw({13, 1}).absentRefs(3).u32(2).u32(1).u32(0xfffffffe).raw({0})});
+    }
+    {  // optional floats as bit patterns; `axis_tensor_uid` fed raw
+        fb::PointwiseAttributesT a;
+        a.operation = fb::PointwiseMode::MUL, a.relu_lower_clip = 1.5f, a.axis_tensor_uid = 10;
+        a.in_0 = 30, a.in_1 = 20;
+        cases.push_back({"Pointwise", hashOfNodeAttributes(std::move(a)),
+                         Feed()
+                             .raw({2, 1}).i64(3).raw({1}).u32(0x3fc00000).absentOptionals(2).raw({1}).i64(10)
+                             .ref(true, 2).raw({1}).ref(true, 1).absentOptionals(1).ref(false, 0).absentOptionals(3)});
+    }
+    for (const Case& c : cases) EXPECT_EQ(c.hash, fnv(c.expected.bytes)) << c.name;
+}
+
 TEST(UidCanon, ResolvesToTheFirstTensorWithTheUid) {
     fb::GraphT g;
     for (const std::int64_t uid : {4, 0, 4, 9}) {

@@ -218,37 +218,49 @@ TEST(LogicallyEqual, FrameAndListPresence) {
     expectRelation({"absent / empty lists", pack(fb::GraphT{}), emptyLists, true, true});
 }
 
-// How one field of an attribute table is written for the per-field comparison.
-enum class Write { Absent, Changed, DefaultValue };
+// How one field of an attribute table is written for the per-field comparison: `Changed` differs
+// from absent (for an optional field it is present 0), `Other` is a second present value of an
+// optional field, `DefaultValue` is the default written explicitly.
+enum class Write { Absent, Changed, Other, DefaultValue };
 
-flatbuffers::Offset<void> tableWithField(FBB& fbb, const FieldSpec& f, Write how) {
+// `shift` is added to every tensor reference written, to match a graph whose tensor uids are
+// shifted alike. Plain numbers are 20, a uid that a tensor has, so a number resolved as a
+// reference would show.
+flatbuffers::Offset<void> tableWithField(FBB& fbb, const FieldSpec& f, Write how, std::int64_t shift = 0) {
     flatbuffers::uoffset_t offset = 0;
     const bool changed = how == Write::Changed;
+    using I64s = std::vector<std::int64_t>;
+    using I32s = std::vector<std::int32_t>;
+    using U8s = std::vector<std::uint8_t>;
     if (how != Write::Absent) {
         switch (f.kind) {
-        case FieldKind::UidList: offset = fbb.CreateVector(changed ? std::vector<std::int64_t>{10} : std::vector<std::int64_t>{}).o; break;
-        case FieldKind::Int64List: offset = fbb.CreateVector(changed ? std::vector<std::int64_t>{0} : std::vector<std::int64_t>{}).o; break;
-        case FieldKind::Int32List: offset = fbb.CreateVector(changed ? std::vector<std::int32_t>{0} : std::vector<std::int32_t>{}).o; break;
-        case FieldKind::ByteList: offset = fbb.CreateVector(changed ? std::vector<std::uint8_t>{0} : std::vector<std::uint8_t>{}).o; break;
+        case FieldKind::UidList: offset = fbb.CreateVector(changed ? I64s{10 + shift} : I64s{}).o; break;
+        case FieldKind::Int64List: offset = fbb.CreateVector(changed ? I64s{20} : I64s{}).o; break;
+        case FieldKind::Int32List: offset = fbb.CreateVector(changed ? I32s{20} : I32s{}).o; break;
+        case FieldKind::ByteList: offset = fbb.CreateVector(changed ? U8s{0} : U8s{}).o; break;
         case FieldKind::String: offset = fbb.CreateString(changed ? "x" : "").o; break;
         default: break;
         }
     }
     const auto start = fbb.StartTable();
     if (how != Write::Absent) {
+        const bool other = how == Write::Other;
         // The last argument is the value the builder would leave out; passing another forces a default in.
         switch (f.kind) {
-        case FieldKind::TensorUid: fbb.AddElement<std::int64_t>(f.slot, changed ? 20 : 0, changed ? 0 : 1); break;
-        case FieldKind::Int64: fbb.AddElement<std::int64_t>(f.slot, changed ? 5 : 0, changed ? 0 : 1); break;
-        case FieldKind::Int32: fbb.AddElement<std::int32_t>(f.slot, changed ? 5 : 0, changed ? 0 : 1); break;
+        case FieldKind::TensorUid:
+            fbb.AddElement<std::int64_t>(f.slot, changed ? 20 + shift : 0, changed ? 0 : 1);
+            break;
+        case FieldKind::Int64: fbb.AddElement<std::int64_t>(f.slot, changed ? 20 : 0, changed ? 0 : 1); break;
+        case FieldKind::Int32: fbb.AddElement<std::int32_t>(f.slot, changed ? 20 : 0, changed ? 0 : 1); break;
         case FieldKind::Bool: fbb.AddElement<std::uint8_t>(f.slot, changed ? 2 : 0, changed ? 0 : 1); break;
         case FieldKind::Enum: fbb.AddElement<std::int8_t>(f.slot, changed ? -1 : 0, changed ? 0 : 1); break;
-        // An optional value is present or not; present 0 is the change.
-        case FieldKind::OptionalTensorUid:
-        case FieldKind::OptionalInt64: fbb.AddElement<std::int64_t>(f.slot, 0, 1); break;
-        case FieldKind::OptionalInt32: fbb.AddElement<std::int32_t>(f.slot, 0, 1); break;
-        case FieldKind::OptionalFloat: fbb.AddElement<float>(f.slot, 0.0f, 1.0f); break;
-        case FieldKind::OptionalBool: fbb.AddElement<std::uint8_t>(f.slot, 0, 1); break;
+        // An optional value is present or not; present 0 is the change, a present non-zero the other value.
+        case FieldKind::OptionalTensorUid: fbb.AddElement<std::int64_t>(f.slot, other ? 20 + shift : 0, 1); break;
+        case FieldKind::OptionalInt64: fbb.AddElement<std::int64_t>(f.slot, other ? 20 : 0, 1); break;
+        case FieldKind::OptionalInt32: fbb.AddElement<std::int32_t>(f.slot, other ? 20 : 0, 1); break;
+        // -0.0 equals +0.0 as a number but not as a bit pattern.
+        case FieldKind::OptionalFloat: fbb.AddElement<float>(f.slot, other ? -0.0f : 0.0f, 1.0f); break;
+        case FieldKind::OptionalBool: fbb.AddElement<std::uint8_t>(f.slot, other ? 2 : 0, 1); break;
         case FieldKind::UidList:
         case FieldKind::Int64List:
         case FieldKind::Int32List:
@@ -264,26 +276,49 @@ bool isOptional(FieldKind k) {
            k == FieldKind::OptionalFloat || k == FieldKind::OptionalBool;
 }
 
+// The graph of `withNode` with every tensor uid raised by 100, and names and header fields added.
+Bytes withShiftedUidsAndNames(const NodeFn& node) {
+    FBB fbb;
+    std::vector<flatbuffers::Offset<fb::TensorAttributes>> tensors;
+    for (const std::int64_t uid : {110, 120, 130}) {
+        tensors.push_back(fb::CreateTensorAttributes(fbb, uid, fbb.CreateString("t" + std::to_string(uid))));
+    }
+    const std::vector<flatbuffers::Offset<fb::Node>> nodes{node(fbb)};
+    const fb::EngineApiVersion version(1, 2, 3);
+    return finish(fbb, fb::CreateGraph(fbb, fbb.CreateString("renamed"), fb::DataType::FLOAT, fb::DataType::HALF,
+                                       fb::DataType::INT8, fbb.CreateVector(tensors), fbb.CreateVector(nodes), 7, true,
+                                       &version));
+}
+
 TEST(LogicallyEqual, EveryFieldOfEveryAttributeTableCounts) {
     const auto& byType = fb::cachekey::detail::FIELDS_BY_TYPE;
     for (std::uint8_t type = 1; type <= byType.size(); ++type) {
         const auto fields = byType[type - 1];
         for (std::size_t i = 0; i < fields.size(); ++i) {
             const FieldSpec f = fields[i];
-            const auto nodeWith = [&](Write how) {
-                return withNode([&](FBB& fbb) {
-                    const auto table = tableWithField(fbb, f, how);
-                    return fb::CreateNode(fbb, 0, fb::DataType::NOT_SET, static_cast<fb::NodeAttributes>(type), table);
-                });
+            const auto nodeWith = [&](Write how, std::int64_t shift = 0, bool named = false) -> NodeFn {
+                return [&f, type, how, shift, named](FBB& fbb) {
+                    const auto table = tableWithField(fbb, f, how, shift);
+                    const auto name = named ? fbb.CreateString("node") : 0;
+                    return fb::CreateNode(fbb, name, fb::DataType::NOT_SET, static_cast<fb::NodeAttributes>(type),
+                                          table);
+                };
             };
             const std::string where = std::string(fb::EnumNamesNodeAttributes()[type]) + " field " + std::to_string(i);
-            const Bytes absent = nodeWith(Write::Absent);
-            expectRelation({(where + " changed").c_str(), absent, nodeWith(Write::Changed), false, false});
-            if (!isOptional(f.kind)) {
+            const Bytes absent = withNode(nodeWith(Write::Absent));
+            expectRelation({(where + " changed").c_str(), absent, withNode(nodeWith(Write::Changed)), false, false});
+            if (isOptional(f.kind)) {
+                expectRelation({(where + " other value").c_str(), withNode(nodeWith(Write::Changed)),
+                                withNode(nodeWith(Write::Other)), false, false});
+            } else {
                 // Written defaults and empty lists read like absent fields; an empty string is finer.
                 const bool string = f.kind == FieldKind::String;
-                expectRelation({(where + " default").c_str(), absent, nodeWith(Write::DefaultValue), !string, true});
+                expectRelation({(where + " default").c_str(), absent, withNode(nodeWith(Write::DefaultValue)), !string, true});
             }
+            // Uids renumbered in tensors and references, names and header added: the same graph.
+            const Write set = isOptional(f.kind) ? Write::Other : Write::Changed;
+            expectRelation({(where + " renamed").c_str(), withNode(nodeWith(set)),
+                            withShiftedUidsAndNames(nodeWith(set, 100, true)), true, true});
         }
     }
 }
