@@ -1,9 +1,8 @@
 // A problem-feature cache lookup that hits, on the check program's attention graph.
 
-#include "sdk/heuristics/feature_cache.hpp"  // first: it includes the feature context the quiet way
-
 #include "bench/alloc_counter.hpp"
 #include "bench/attention_graph.hpp"
+#include "sdk/heuristics/feature_cache.hpp"
 
 #include <benchmark/benchmark.h>
 

@@ -3,14 +3,11 @@
 // content of the graph and the device values. Features of a missed key are extracted outside the
 // lock; when two callers miss on equal keys, the context inserted first is the one both keep.
 
-// First, so that the feature context is included the way node_features.hpp silences a g++ 12
-// false positive in it.
-#include "sdk/heuristics/problem_features.hpp"
-
 #include "sdk/cache_keys/content_key.hpp"
 #include "sdk/cache_keys/logical_equality.hpp"
 #include "sdk/expressions/feature_context.hpp"
 #include "sdk/graph_access/graph_wrappers.hpp"
+#include "sdk/heuristics/problem_features.hpp"
 
 #include <bit>
 #include <cstddef>

@@ -1,14 +1,11 @@
 // The TestOptionalFeatures suite of the check program.
-// The problem features come before anything else that includes the feature context, so that
-// node_features.hpp includes it the way that silences a g++ 12 false positive.
-#include "sdk/heuristics/feature_cache.hpp"
-
 #include "sdk/expressions/expression_set.hpp"
 #include "sdk/expressions/feature_context.hpp"
 #include "sdk/graph_access/engine_config_wrappers.hpp"
 #include "sdk/graph_access/graph_wrappers.hpp"
 #include "sdk/graph_schema/graph_generated.h"
 #include "sdk/heuristics/constraint_features.hpp"
+#include "sdk/heuristics/feature_cache.hpp"
 #include "tools/common/optional_features.hpp"
 #include "tools/common/unguarded_references.hpp"
 
