@@ -261,6 +261,23 @@ TEST(ProblemFeatures, InfiniteWorkIsNotPublished) {
     EXPECT_EQ(all.count("graph.arithmetic_intensity"), 0u);
 }
 
+TEST(ProblemFeatures, FiniteNodeWorkWhoseSumOverflowsPublishesNoTotals) {
+    // Each node's 2^1023 flops is the largest power of two a double holds; two of them are not.
+    Dims dims(16, std::int64_t{1} << 62);
+    dims.push_back(std::int64_t{1} << 31);
+    fbs::PointwiseAttributesT pointwise;
+    pointwise.out_0 = 1;
+    const auto bytes = buildGraph(std::vector<TensorSpec>{{1, dims, std::nullopt, 1, false, std::nullopt}},
+                                  std::vector<NodeMaker>{nodeOf(pointwise), nodeOf(pointwise)});
+    const Bindings all = featuresOf(bytes);
+    EXPECT_EQ(all.at("graph.nodes[0].flops"), D(std::ldexp(1.0, 1023)));
+    EXPECT_EQ(all.at("graph.nodes[1].flops"), D(std::ldexp(1.0, 1023)));
+    EXPECT_EQ(all.count("graph.flops"), 0u);
+    EXPECT_EQ(all.count("graph.flops_by_type.PointwiseAttributes"), 0u);
+    EXPECT_EQ(all.at("graph.flops_by_type.ReductionAttributes"), D(0.0));
+    EXPECT_EQ(all.count("graph.arithmetic_intensity"), 0u);
+}
+
 TEST(ProblemFeatures, HugeAttentionShapesExtractAtOnceAndPublishOnlyCountableWork) {
     struct Case {
         std::int64_t queries, keys;
