@@ -351,6 +351,45 @@ TEST(GraphContentKey, EveryFieldKindFeedsItsWidthAndPresence) {
     for (const Case& c : cases) EXPECT_EQ(c.hash, fnv(c.expected.bytes)) << c.name;
 }
 
+TEST(GraphContentKey, TensorFieldsFeedInDeclarationOrder) {
+    fb::GraphT g;
+    for (const std::int64_t uid : {10, 20}) {
+        g.tensors.push_back(std::make_unique<fb::TensorAttributesT>());
+        g.tensors.back()->uid = uid;
+    }
+    fb::TensorAttributesT& first = *g.tensors[0];
+    first.name = "first";
+    first.data_type = fb::DataType::HALF;
+    first.strides = {1};
+    first.dims = {2, 3};
+    first.virtual_ = true;
+    first.value.Set(fb::Value8(2));
+    first.ragged_uid = 20;
+    first.int_a = 8;
+    fb::TensorAttributesT& second = *g.tensors[1];
+    second.data_type = static_cast<fb::DataType>(-1);
+    second.value.Set(fb::Value64B(-3));
+    second.flag = true;
+    second.int_b = 4;
+    const Bytes bytes = pack(g);
+    const fb::Graph* root = rootOf(bytes);
+
+    Hasher firstFeed;
+    fb::cachekey::hashAppend(firstFeed, root->tensors()->Get(0), canonOf(root));
+    EXPECT_EQ(firstFeed.state, fnv(Feed()
+                                       .raw({1}).i64(2).u32(1).i64(1).u32(2).i64(2).i64(3)  // type, strides, dims
+                                       .raw({1, 4, 1, 2, 0}).raw({1}).ref(true, 1)          // virtual, value, flag, ragged
+                                       .i64(8).i64(1)
+                                       .bytes));
+    Hasher secondFeed;
+    fb::cachekey::hashAppend(secondFeed, root->tensors()->Get(1), canonOf(root));
+    EXPECT_EQ(secondFeed.state, fnv(Feed()
+                                        .raw({1}).i64(-1).u32(0).u32(0)
+                                        .raw({0, 7, 1}).i64(-3).raw({1, 0})
+                                        .i64(16).i64(4)
+                                        .bytes));
+}
+
 TEST(UidCanon, ResolvesToTheFirstTensorWithTheUid) {
     fb::GraphT g;
     for (const std::int64_t uid : {4, 0, 4, 9}) {
