@@ -1,5 +1,5 @@
-// The cache is process-wide and has no clearing: every test uses graphs of its own (tagged by a
-// dimension no other test uses), and none relies on what other tests left behind.
+// The cache is process-wide and has no clearing: every test builds graphs no other test or earlier
+// repetition used (tagged by a fresh dimension), and none relies on what others left behind.
 #include "sdk/heuristics/feature_cache.hpp"
 #include "sdk/heuristics/tests/feature_test_graphs.hpp"
 
@@ -92,6 +92,12 @@ Bytes matmul(std::int64_t tag, std::int64_t uidBase = 1, bool names = false) {
     return Bytes(fbb.GetBufferPointer(), fbb.GetBufferPointer() + fbb.GetSize());
 }
 
+// A dimension that no graph of this process has used yet.
+std::int64_t freshTag() {
+    static std::atomic<std::int64_t> next{1000};
+    return next++;
+}
+
 Context lookup(const Bytes& bytes, const Device& device = DEVICE, int* extractions = nullptr) {
     ViewGraph view(bytes);
     Context context = heur::cachedProblemFeatures(view, device);
@@ -107,20 +113,22 @@ std::size_t cachedEntries() {
 
 TEST(ProblemFeatureCache, ASecondLookupOfTheSameGraphHitsWithoutExtracting) {
     int extractions = 0;
-    const Bytes bytes = matmul(101);
+    const std::int64_t tag = freshTag();
+    const Bytes bytes = matmul(tag);
     const Context first = lookup(bytes, DEVICE, &extractions);
     const Context second = lookup(bytes, DEVICE, &extractions);
     ASSERT_NE(first, nullptr);
     EXPECT_EQ(first, second);
     EXPECT_EQ(extractions, 1);
-    EXPECT_EQ(first->toJson().at("graph.tensors[0].dims[1]"), 101);
+    EXPECT_EQ(first->toJson().at("graph.tensors[0].dims[1]"), tag);
 }
 
 TEST(ProblemFeatureCache, RenamedAndRenumberedGraphsShareOneEntry) {
     int extractions = 0;
-    const Context plain = lookup(matmul(102), DEVICE, &extractions);
-    const Context renamed = lookup(matmul(102, 1, true), DEVICE, &extractions);
-    const Context renumbered = lookup(matmul(102, 70, true), DEVICE, &extractions);
+    const std::int64_t tag = freshTag();
+    const Context plain = lookup(matmul(tag), DEVICE, &extractions);
+    const Context renamed = lookup(matmul(tag, 1, true), DEVICE, &extractions);
+    const Context renumbered = lookup(matmul(tag, 70, true), DEVICE, &extractions);
     EXPECT_EQ(plain, renamed);
     EXPECT_EQ(plain, renumbered);
     EXPECT_EQ(extractions, 1);
@@ -130,39 +138,43 @@ TEST(ProblemFeatureCache, ADeviceDifferingInOneValueGetsItsOwnEntry) {
     Device faster = DEVICE;
     faster.memoryClockRate += 1;
     int extractions = 0;
-    const Context base = lookup(matmul(103), DEVICE, &extractions);
-    const Context other = lookup(matmul(103), faster, &extractions);
+    const Bytes bytes = matmul(freshTag());
+    const Context base = lookup(bytes, DEVICE, &extractions);
+    const Context other = lookup(bytes, faster, &extractions);
     EXPECT_NE(base, other);
     EXPECT_EQ(extractions, 2);
     EXPECT_EQ(other->toJson().at("device.memory_clock_rate"), 1001);
-    EXPECT_EQ(lookup(matmul(103), DEVICE), base);
+    EXPECT_EQ(lookup(bytes, DEVICE), base);
 }
 
 TEST(ProblemFeatureCache, EvictsTheLeastRecentlyUsedOfSixteen) {
     // Sixteen fresh keys push out whatever was cached before.
+    std::vector<Bytes> graphs;
+    for (int i = 0; i < 17; ++i) graphs.push_back(matmul(freshTag()));
     std::vector<Context> first;
-    for (std::int64_t tag = 200; tag < 216; ++tag) first.push_back(lookup(matmul(tag)));
+    for (int i = 0; i < 16; ++i) first.push_back(lookup(graphs[i]));
     EXPECT_EQ(cachedEntries(), 16u);
 
     int extractions = 0;
-    EXPECT_EQ(lookup(matmul(200), DEVICE, &extractions), first[0]);  // refreshed: 201 is now the oldest
+    EXPECT_EQ(lookup(graphs[0], DEVICE, &extractions), first[0]);  // refreshed: graphs[1] is now the oldest
     EXPECT_EQ(extractions, 0);
-    lookup(matmul(216), DEVICE, &extractions);
+    lookup(graphs[16], DEVICE, &extractions);
     EXPECT_EQ(extractions, 1);
     EXPECT_EQ(cachedEntries(), 16u);
 
-    EXPECT_EQ(lookup(matmul(200), DEVICE, &extractions), first[0]);
+    EXPECT_EQ(lookup(graphs[0], DEVICE, &extractions), first[0]);
     EXPECT_EQ(extractions, 1);
-    const Context again = lookup(matmul(201), DEVICE, &extractions);
+    const Context again = lookup(graphs[1], DEVICE, &extractions);
     EXPECT_EQ(extractions, 2);
     EXPECT_NE(again, first[1]);
     // A context handed out before its eviction stays readable.
-    EXPECT_EQ(first[1]->toJson().at("graph.tensors[0].dims[1]"), 201);
+    EXPECT_EQ(first[1]->toJson(), again->toJson());
 }
 
 TEST(ProblemFeatureCache, AGraphThatDoesNotVerifyIsNeverCached) {
-    const Context anchor = lookup(matmul(104));
-    Bytes broken = matmul(104);
+    const std::int64_t tag = freshTag();
+    const Context anchor = lookup(matmul(tag));
+    Bytes broken = matmul(tag);
     broken.resize(11);
     for (int i = 0; i < 2; ++i) {
         ViewGraph view(broken);
@@ -222,7 +234,7 @@ Bytes graphWithDims(bool emptyDims, std::int64_t tag) {
 TEST(ProblemFeatureCache, AbsentAndEmptyDimsKeepTheirOwnFeatures) {
     for (const bool emptyFirst : {true, false}) {
         SCOPED_TRACE(emptyFirst ? "empty dims first" : "absent dims first");
-        const std::int64_t tag = emptyFirst ? 105 : 106;
+        const std::int64_t tag = freshTag();
         const Bytes empty = graphWithDims(true, tag);
         const Bytes absent = graphWithDims(false, tag);
         ASSERT_EQ(fu::GraphContentKey(ViewGraph(empty)).hash, fu::GraphContentKey(ViewGraph(absent)).hash);
@@ -245,7 +257,7 @@ TEST(ProblemFeatureCacheThreads, ALookupCompletesWhileAnotherExtractionIsHeld) {
     std::promise<void> release;
     std::shared_future<void> released = release.get_future().share();
     std::atomic<bool> first{true};
-    ViewGraph slow(matmul(107), [&] {
+    ViewGraph slow(matmul(freshTag()), [&] {
         if (first.exchange(false)) {
             entered.set_value();
             released.wait();
@@ -255,7 +267,7 @@ TEST(ProblemFeatureCacheThreads, ALookupCompletesWhileAnotherExtractionIsHeld) {
     std::thread holder([&] { slowResult = heur::cachedProblemFeatures(slow, DEVICE); });
     entered.get_future().wait();
 
-    const Bytes other = matmul(108);
+    const Bytes other = matmul(freshTag());
     auto lookups = std::async(std::launch::async, [&] {
         const Context missed = lookup(other);
         return missed == lookup(other);
@@ -271,10 +283,11 @@ TEST(ProblemFeatureCacheThreads, ALookupCompletesWhileAnotherExtractionIsHeld) {
 TEST(ProblemFeatureCacheThreads, ConcurrentMissesOfAnEqualKeyShareOneContext) {
     constexpr int THREADS = 4;
     std::latch allExtracting(THREADS);
+    const std::int64_t tag = freshTag();
     std::vector<std::unique_ptr<ViewGraph>> views;
     for (int i = 0; i < THREADS; ++i) {
         // Equal graphs in different buffers, each named and numbered differently.
-        views.push_back(std::make_unique<ViewGraph>(matmul(109, 1 + 10 * i, true), [&] { allExtracting.arrive_and_wait(); }));
+        views.push_back(std::make_unique<ViewGraph>(matmul(tag, 1 + 10 * i, true), [&] { allExtracting.arrive_and_wait(); }));
     }
     std::vector<Context> results(THREADS);
     std::vector<std::thread> threads;
@@ -288,7 +301,7 @@ TEST(ProblemFeatureCacheThreads, ConcurrentMissesOfAnEqualKeyShareOneContext) {
         EXPECT_EQ(results[i], results[0]) << i;
     }
     int extractions = 0;
-    EXPECT_EQ(lookup(matmul(109), DEVICE, &extractions), results[0]);
+    EXPECT_EQ(lookup(matmul(tag), DEVICE, &extractions), results[0]);
     EXPECT_EQ(extractions, 0);
 }
 
