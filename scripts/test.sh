@@ -8,5 +8,6 @@ scripts/install-deps.sh
 scripts/build.sh build
 ctest --test-dir build --output-on-failure -j "$(nproc)"
 
-scripts/build.sh build-sanitize -DCORVEX_SANITIZE=ON -DCORVEX_BENCH=OFF
+# Unoptimised: the sanitizers need no optimiser, and the build is three times faster.
+scripts/build.sh build-sanitize -DCMAKE_BUILD_TYPE=Debug -DCORVEX_SANITIZE=ON -DCORVEX_BENCH=OFF
 ctest --test-dir build-sanitize --output-on-failure -j "$(nproc)"
