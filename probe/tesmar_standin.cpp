@@ -190,10 +190,10 @@ tesmarStatus_t createDescriptor(const char *function, T **desc) {
       status = kBadParam;
     } else {
       *desc = lib.registry(static_cast<const T *>(nullptr)).add();
-      created = " " + name(lib, *desc);
+      created = name(lib, *desc);
     }
   }
-  lib.log("%s -> %d%s", function, status, created.c_str());
+  lib.log("%s -> %d%s%s", function, status, created.empty() ? "" : " ", created.c_str());
   return status;
 }
 
