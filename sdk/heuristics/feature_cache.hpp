@@ -9,6 +9,7 @@
 #include "sdk/graph_access/graph_wrappers.hpp"
 #include "sdk/heuristics/problem_features.hpp"
 
+#include <array>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
@@ -16,12 +17,25 @@
 #include <list>
 #include <memory>
 #include <mutex>
+#include <string_view>
 #include <utility>
 #include <variant>
 
 namespace corvex_plugin_sdk::heuristics {
 
 namespace detail {
+
+// The key of a lookup before it is stored: the device values as deviceFeatureValues lists them, but
+// held without their names (always DEVICE_FEATURE_NAMES), so that a hit allocates nothing for them.
+struct ProblemFeatureProbe {
+    corvex_flatbuffers_sdk::flatbuffer_utilities::GraphContentKey graph;
+    std::array<DeviceFeatureValue, 8> device;
+    std::uint64_t hash = 0;
+
+    std::pair<std::string_view, const DeviceFeatureValue&> entry(std::size_t i) const noexcept {
+        return {DEVICE_FEATURE_NAMES[i], device[i]};
+    }
+};
 
 struct ProblemFeatureKey {
     corvex_flatbuffers_sdk::flatbuffer_utilities::GraphContentKey graph;
@@ -30,27 +44,26 @@ struct ProblemFeatureKey {
 
     ProblemFeatureKey(corvex_flatbuffers_sdk::flatbuffer_utilities::GraphContentKey graphKey,
                       DeviceFeatureValues deviceValues)
-        : graph(std::move(graphKey)), device(std::move(deviceValues)), hash(combinedHash(graph.hash, device)) {}
+        : graph(std::move(graphKey)), device(std::move(deviceValues)),
+          hash(combinedHash(graph.hash, device.size(), [this](std::size_t i) -> const auto& { return device[i]; })) {}
+
+    template <typename Device>
+    static ProblemFeatureProbe probe(corvex_flatbuffers_sdk::flatbuffer_utilities::GraphContentKey graphKey,
+                                     const Device& device) {
+        ProblemFeatureProbe p{std::move(graphKey), detail::deviceValues(device), 0};
+        p.hash = combinedHash(p.graph.hash, p.device.size(), [&p](std::size_t i) { return p.entry(i); });
+        return p;
+    }
 
     bool operator==(const ProblemFeatureKey& other) const {
-        if (hash != other.hash || device.size() != other.device.size()) return false;
-        for (std::size_t i = 0; i < device.size(); ++i) {
-            const auto& [nameA, valueA] = device[i];
-            const auto& [nameB, valueB] = other.device[i];
-            if (nameA != nameB || valueA.index() != valueB.index()) return false;
-            // Doubles compare as numbers, so a NaN never matches.
-            const bool same = valueB.index() == 1 ? std::get<1>(valueA) == std::get<1>(valueB)
-                                                  : std::get<0>(valueA) == std::get<0>(valueB);
-            if (!same) return false;
-        }
-        if (graph.hash != other.graph.hash) return false;
-        const auto* a = graph.root();
-        const auto* b = other.graph.root();
-        // Keys without a byte copy are never equal, not even to each other.
-        if (a == nullptr || b == nullptr) return false;
-        using corvex_flatbuffers_sdk::data_objects::cachekey::UidCanon;
-        return corvex_flatbuffers_sdk::data_objects::cachekey::logicallyEqual(a, b, UidCanon(a->tensors()),
-                                                                             UidCanon(b->tensors()));
+        return equals(other.hash, other.device.size(),
+                      [&other](std::size_t i) -> const auto& { return other.device[i]; }, other.graph);
+    }
+
+    // The same comparison against a key that is not stored yet.
+    bool operator==(const ProblemFeatureProbe& other) const {
+        return equals(other.hash, other.device.size(), [&other](std::size_t i) { return other.entry(i); },
+                      other.graph);
     }
 
 private:
@@ -59,14 +72,40 @@ private:
         return h ^ (v + GOLDEN + (h << 6) + (h >> 2));
     }
 
-    static std::uint64_t combinedHash(std::uint64_t h, const DeviceFeatureValues& device) noexcept {
-        for (const auto& [name, value] : device) {
-            h = mix(h, std::hash<std::string>{}(name));
+    // `entry(i)` yields the i-th (name, value) pair. A string and its view hash alike.
+    template <typename Entry>
+    static std::uint64_t combinedHash(std::uint64_t h, std::size_t count, Entry entry) noexcept {
+        for (std::size_t i = 0; i < count; ++i) {
+            const auto& [name, value] = entry(i);
+            h = mix(h, std::hash<std::string_view>{}(name));
             const std::uint64_t bits = value.index() == 1 ? std::bit_cast<std::uint64_t>(std::get<1>(value))
                                                           : static_cast<std::uint64_t>(std::get<0>(value));
             h = mix(h, bits);
         }
         return h;
+    }
+
+    template <typename Entry>
+    bool equals(std::uint64_t otherHash, std::size_t otherCount, Entry otherEntry,
+                const corvex_flatbuffers_sdk::flatbuffer_utilities::GraphContentKey& otherGraph) const {
+        if (hash != otherHash || device.size() != otherCount) return false;
+        for (std::size_t i = 0; i < device.size(); ++i) {
+            const auto& [nameA, valueA] = device[i];
+            const auto& [nameB, valueB] = otherEntry(i);
+            if (std::string_view(nameA) != std::string_view(nameB) || valueA.index() != valueB.index()) return false;
+            // Doubles compare as numbers, so a NaN never matches.
+            const bool same = valueB.index() == 1 ? std::get<1>(valueA) == std::get<1>(valueB)
+                                                  : std::get<0>(valueA) == std::get<0>(valueB);
+            if (!same) return false;
+        }
+        if (graph.hash != otherGraph.hash) return false;
+        const auto* a = graph.root();
+        const auto* b = otherGraph.root();
+        // Keys without a byte copy are never equal, not even to each other.
+        if (a == nullptr || b == nullptr) return false;
+        using corvex_flatbuffers_sdk::data_objects::cachekey::UidCanon;
+        return corvex_flatbuffers_sdk::data_objects::cachekey::logicallyEqual(a, b, UidCanon(a->tensors()),
+                                                                             UidCanon(b->tensors()));
     }
 };
 
@@ -81,9 +120,10 @@ public:
     std::mutex mutex;
     std::list<Entry> entries;  // most recently used first
 
-    // Moves an entry equal to `key` to the front and returns its context; null when there is none.
-    // The caller holds `mutex`.
-    std::shared_ptr<const qev::FeatureExtractionContext> touch(const detail::ProblemFeatureKey& key) {
+    // Moves an entry equal to `key` (a stored key or a probe) to the front and returns its context;
+    // null when there is none. The caller holds `mutex`.
+    template <typename Key>
+    std::shared_ptr<const qev::FeatureExtractionContext> touch(const Key& key) {
         for (auto it = entries.begin(); it != entries.end(); ++it) {
             if (it->first == key) {
                 entries.splice(entries.begin(), entries, it);
@@ -102,17 +142,19 @@ inline ProblemFeatureCache& problemFeatureCache() {
 template <typename Device>
 std::shared_ptr<const qev::FeatureExtractionContext> cachedProblemFeatures(
     const corvex_flatbuffers_sdk::flatbuffer_utilities::IGraph& graph, const Device& device) {
+    namespace fu = corvex_flatbuffers_sdk::flatbuffer_utilities;
     ProblemFeatureCache& cache = problemFeatureCache();
-    detail::ProblemFeatureKey key(corvex_flatbuffers_sdk::flatbuffer_utilities::GraphContentKey(graph),
-                                  deviceFeatureValues(device));
+    detail::ProblemFeatureProbe probe = detail::ProblemFeatureKey::probe(fu::GraphContentKey(graph), device);
     // A graph that did not verify is never cached; its extraction reports the error.
-    if (key.graph.root() == nullptr) {
+    if (probe.graph.root() == nullptr) {
         return std::make_shared<const qev::FeatureExtractionContext>(problemFeatures(graph, device));
     }
     {
         std::lock_guard lock(cache.mutex);
-        if (auto hit = cache.touch(key)) return hit;
+        if (auto hit = cache.touch(probe)) return hit;
     }
+    // Only a miss needs the key in its stored form, with the named device values.
+    detail::ProblemFeatureKey key(std::move(probe.graph), deviceFeatureValues(device));
     auto computed = std::make_shared<const qev::FeatureExtractionContext>(problemFeatures(graph, device));
     std::lock_guard lock(cache.mutex);
     // Another caller may have inserted an equal key meanwhile: the first insertion wins.

@@ -215,6 +215,22 @@ TEST(ProblemFeatureKey, EqualityNeedsEqualDeviceValuesOfTheSameKindAndTwoByteCop
     EXPECT_FALSE(keyless == keyless);
 }
 
+TEST(ProblemFeatureKey, ALookupProbeMatchesTheKeyItWouldStore) {
+    using heur::detail::ProblemFeatureKey;
+    const Bytes bytes = matmul(112);
+    const ProblemFeatureKey stored(fu::GraphContentKey(ViewGraph(bytes)), heur::deviceFeatureValues(DEVICE));
+    const auto probe = ProblemFeatureKey::probe(fu::GraphContentKey(ViewGraph(matmul(112, 9, true))), DEVICE);
+    EXPECT_EQ(probe.hash, stored.hash);
+    EXPECT_TRUE(stored == probe);
+
+    Device wider = DEVICE;
+    wider.memoryBusWidth += 1;
+    EXPECT_FALSE(stored == ProblemFeatureKey::probe(fu::GraphContentKey(ViewGraph(bytes)), wider));
+    EXPECT_FALSE(stored == ProblemFeatureKey::probe(fu::GraphContentKey(ViewGraph(matmul(113))), DEVICE));
+    const Bytes broken(bytes.begin(), bytes.begin() + 11);
+    EXPECT_FALSE(stored == ProblemFeatureKey::probe(fu::GraphContentKey(ViewGraph(broken)), DEVICE));
+}
+
 // One tensor with an empty `dims` list or none: the two feed the same hash but publish different
 // features, so neither may receive the other's.
 Bytes graphWithDims(bool emptyDims, std::int64_t tag) {
