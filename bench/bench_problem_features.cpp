@@ -2,6 +2,7 @@
 // the length of a matmul chain.
 
 #include "bench/alloc_counter.hpp"
+#include "bench/attention_graph.hpp"
 #include "sdk/graph_access/graph_wrappers.hpp"
 #include "sdk/heuristics/problem_features.hpp"
 #include "sdk/heuristics/tests/feature_test_graphs.hpp"
@@ -17,19 +18,6 @@ namespace {
 using namespace corvex_heuristics_test;
 using corvex_flatbuffers_sdk::flatbuffer_utilities::GraphWrapper;
 using corvex_plugin_sdk::heuristics::problemFeatures;
-
-// The check program's attention graph (16-bit tensors q, k, v, o and four spares), with a mask
-// and a causal band.
-std::vector<std::uint8_t> attentionGraph() {
-    auto sdpa = attentionTable<fbs::SdpaAttributesT>();
-    sdpa.attn_mask = 5;
-    sdpa.causal_mask = true;
-    return buildGraph(
-        std::vector<TensorSpec>{packed(1, {2, 8, 3, 16}, 2), packed(2, {2, 2, 7, 16}, 2), packed(3, {2, 2, 7, 32}, 2),
-                                packed(4, {2, 8, 3, 32}, 2), packed(5, {2, 1, 1, 1}, 2), packed(6, {2, 1, 1, 1}, 2),
-                                packed(7, {2, 1, 1, 1}, 2), packed(8, {2, 1, 1, 1}, 2)},
-        std::vector<NodeMaker>{nodeOf(sdpa)});
-}
 
 // x0 -> matmul -> x1 -> ... -> xn, each step with its own weight.
 std::vector<std::uint8_t> matmulChain(std::int64_t n) {
@@ -60,7 +48,13 @@ void runExtraction(benchmark::State& state, const std::vector<std::uint8_t>& byt
     state.counters["allocs_per_feature"] = made / published;
 }
 
-void BM_ProblemFeatures(benchmark::State& state) { runExtraction(state, attentionGraph()); }
+// The check program's attention graph, with a mask and a causal band.
+void BM_ProblemFeatures(benchmark::State& state) {
+    runExtraction(state, corvex_bench::attentionGraphBytes(1, [](fbs::SdpaAttributesT& sdpa) {
+                      sdpa.attn_mask = 5;
+                      sdpa.causal_mask = true;
+                  }));
+}
 BENCHMARK(BM_ProblemFeatures);
 
 void BM_ProblemFeaturesMatmulChain(benchmark::State& state) { runExtraction(state, matmulChain(state.range(0))); }
