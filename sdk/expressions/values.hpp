@@ -44,18 +44,6 @@ inline constexpr double kTwoPow63 = 9223372036854775808.0;
 inline bool isSpaceByte(char c) noexcept {
     return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
 }
-
-// Three-way order of an int64 against a finite double in [-2^63, 2^63), without converting the
-// integer to double (which would round above 2^53).
-inline int compareIntDouble(std::int64_t i, double d) noexcept {
-    const double t = std::trunc(d);
-    const auto ti = static_cast<std::int64_t>(t);  // in range: -2^63 <= t < 2^63
-    if (i < ti) return kLess;
-    if (i > ti) return kGreater;
-    if (d > t) return kLess;
-    if (d < t) return kGreater;
-    return kEqual;
-}
 } // namespace detail
 
 // Null (unresolved), bool, int64, double, string or array; the index of each is fixed.
@@ -164,8 +152,12 @@ public:
     bool operator==(const Value& other) const {
         const std::size_t k = kind();
         const std::size_t ok = other.kind();
-        if (k == kInt && ok == kDouble) return intEqualsDouble(std::get<std::int64_t>(data), std::get<double>(other.data));
-        if (k == kDouble && ok == kInt) return intEqualsDouble(std::get<std::int64_t>(other.data), std::get<double>(data));
+        if (k == kInt && ok == kDouble) {
+            return compareIntWithDouble(std::get<std::int64_t>(data), std::get<double>(other.data)) == kEqual;
+        }
+        if (k == kDouble && ok == kInt) {
+            return compareIntWithDouble(std::get<std::int64_t>(other.data), std::get<double>(data)) == kEqual;
+        }
         if (k != ok) return false;
         switch (k) {
         case kNull: return true;
@@ -173,15 +165,7 @@ public:
         case kInt: return std::get<std::int64_t>(data) == std::get<std::int64_t>(other.data);
         case kDouble: return std::get<double>(data) == std::get<double>(other.data);
         case kString: return std::get<std::string>(data) == std::get<std::string>(other.data);
-        default: {
-            const Array& x = std::get<Array>(data);
-            const Array& y = std::get<Array>(other.data);
-            if (x.size() != y.size()) return false;
-            for (std::size_t i = 0; i < x.size(); ++i) {
-                if (!(x[i] == y[i])) return false;
-            }
-            return true;
-        }
+        default: return std::get<Array>(data) == std::get<Array>(other.data);
         }
     }
 
@@ -235,17 +219,18 @@ public:
     Data data;
 
 private:
+    // Three-way order without converting the integer to double, which would round above 2^53.
     static int compareIntWithDouble(std::int64_t i, double d) noexcept {
         if (!std::isfinite(d)) return kUnordered;
         if (d < -detail::kTwoPow63) return kGreater;
         if (d >= detail::kTwoPow63) return kLess;
-        return detail::compareIntDouble(i, d);
-    }
-
-    static bool intEqualsDouble(std::int64_t i, double d) noexcept {
-        if (!std::isfinite(d) || std::trunc(d) != d) return false;
-        if (d < -detail::kTwoPow63 || d >= detail::kTwoPow63) return false;
-        return static_cast<std::int64_t>(d) == i;
+        const double t = std::trunc(d);
+        const auto ti = static_cast<std::int64_t>(t);  // in range: -2^63 <= t < 2^63
+        if (i < ti) return kLess;
+        if (i > ti) return kGreater;
+        if (d > t) return kLess;
+        if (d < t) return kGreater;
+        return kEqual;
     }
 };
 
