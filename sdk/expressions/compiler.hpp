@@ -255,15 +255,6 @@ inline json resolveLayoutAlias(const json& alias, const std::string& variable, c
     return out;
 }
 
-inline json expandLayoutAliases(const json& j, const RankPins& pins, std::size_t depth);
-
-inline json expandOperatorValue(const json& value, const RankPins& pins, std::size_t depth) {
-    if (!value.is_array()) return expandLayoutAliases(value, pins, depth + 1);
-    json out = json::array();
-    for (const json& element : value) out.push_back(expandLayoutAliases(element, pins, depth + 1));
-    return out;
-}
-
 inline json expandLayoutAliases(const json& j, const RankPins& pins, std::size_t depth) {
     checkExpressionDepth(depth);
     if (j.is_array()) {
@@ -305,7 +296,8 @@ inline json expandLayoutAliases(const json& j, const RankPins& pins, std::size_t
             pair.push_back(std::move(list));
             out.emplace(key, std::move(pair));
         } else {
-            out.emplace(key, expandOperatorValue(value, pins, depth));
+            // An operator's argument array adds no level of its own.
+            out.emplace(key, expandLayoutAliases(value, pins, value.is_array() ? depth : depth + 1));
         }
     }
     return out;
