@@ -75,7 +75,7 @@ constexpr bool isTensorReference(std::string_view text) noexcept { return isRefe
 
 // A node operand reference cut just after its third ".", the "." kept; empty when there is none.
 constexpr std::string_view tensorPrefix(std::string_view reference) noexcept {
-    if (reference.size() < NODES_PREFIX.size() || !reference.starts_with(NODES_PREFIX)) return {};
+    if (!reference.starts_with(NODES_PREFIX)) return {};
     std::size_t dots = 0;
     for (std::size_t i = 0; i < reference.size(); ++i) {
         if (reference[i] == '.' && ++dots == 3) return reference.substr(0, i + 1);
@@ -264,7 +264,7 @@ inline void collectUnguardedReads(const Json& e, ProofSet& proofs, std::vector<s
 using NodeOperand = std::pair<std::string_view, std::string_view>;
 
 constexpr std::optional<NodeOperand> nodeOperandOf(std::string_view reference) noexcept {
-    if (reference.size() < NODES_PREFIX.size() + 1 || !reference.starts_with(NODES_PREFIX)) return std::nullopt;
+    if (!reference.starts_with(NODES_PREFIX)) return std::nullopt;
     const std::size_t close = reference.find(']', NODES_PREFIX.size());
     if (close == std::string_view::npos || close + 1 >= reference.size() || reference[close + 1] != '.') {
         return std::nullopt;
@@ -278,7 +278,7 @@ constexpr std::optional<NodeOperand> nodeOperandOf(std::string_view reference) n
 using NodeTypeSet = std::uint32_t;
 
 struct NodeTypeIndex {
-    std::array<std::string_view, 25> names{};
+    std::array<std::string_view, countGroups()> names{};
     std::array<std::uint8_t, std::size(node_operands::OPERANDS)> groupOfRow{};
 };
 
