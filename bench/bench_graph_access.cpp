@@ -1,12 +1,12 @@
 // Graph verification throughput and the cost of walking one attention node's operands.
 #include "bench/alloc_counter.hpp"
+#include "bench/attention_graph.hpp"
 #include "sdk/graph_access/node_operands.hpp"
 #include "sdk/graph_access/verify.hpp"
 
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
-#include <memory>
 #include <string_view>
 #include <vector>
 
@@ -15,35 +15,17 @@ namespace {
 namespace fb = corvex_flatbuffers_sdk::data_objects;
 namespace fu = corvex_flatbuffers_sdk::flatbuffer_utilities;
 
-void addTensor(fb::GraphT& graph, std::int64_t uid, std::vector<std::int64_t> dims, std::vector<std::int64_t> strides) {
-    auto tensor = std::make_unique<fb::TensorAttributesT>();
-    tensor->uid = uid;
-    tensor->data_type = fb::DataType::HALF;
-    tensor->dims = std::move(dims);
-    tensor->strides = std::move(strides);
-    graph.tensors.push_back(std::move(tensor));
-}
-
-// An attention graph: q, k, v, o and four small tensors, one attention node.
+// The shared attention graph with a mask, sequence lengths and a scale tensor; with everyOperand,
+// every optional operand and attribute of the node as well.
 std::vector<std::uint8_t> attentionGraph(bool everyOperand) {
-    fb::GraphT graph;
-    addTensor(graph, 1, {2, 8, 3, 16}, {384, 48, 16, 1});
-    addTensor(graph, 2, {2, 2, 7, 16}, {224, 112, 16, 1});
-    addTensor(graph, 3, {2, 2, 7, 32}, {448, 224, 32, 1});
-    addTensor(graph, 4, {2, 8, 3, 32}, {768, 96, 32, 1});
-    for (std::int64_t uid = 5; uid <= 8; ++uid) addTensor(graph, uid, {2, 1, 1, 1}, {1, 1, 1, 1});
-    fb::SdpaAttributesT sdpa;
-    sdpa.q = 1;
-    sdpa.k = 2;
-    sdpa.v = 3;
-    sdpa.o = 4;
-    sdpa.attn_mask = 5;
-    sdpa.seq_len_q = 6;
-    sdpa.seq_len_kv = 7;
-    sdpa.scale = 8;
-    sdpa.attn_scale_value = 0.125f;
-    sdpa.causal_mask = true;
-    if (everyOperand) {
+    return corvex_bench::attentionGraphBytes(1, [everyOperand](fb::SdpaAttributesT& sdpa) {
+        sdpa.attn_mask = 5;
+        sdpa.seq_len_q = 6;
+        sdpa.seq_len_kv = 7;
+        sdpa.scale = 8;
+        sdpa.attn_scale_value = 0.125f;
+        sdpa.causal_mask = true;
+        if (!everyOperand) return;
         for (auto* field :
              {&sdpa.seed,         &sdpa.offset,      &sdpa.dropout_mask, &sdpa.dropout_scale, &sdpa.page_table_k,
               &sdpa.page_table_v, &sdpa.block_mask,  &sdpa.sink_token,   &sdpa.descale_q,     &sdpa.descale_k,
@@ -55,14 +37,7 @@ std::vector<std::uint8_t> attentionGraph(bool everyOperand) {
         sdpa.generate_stats = true;
         sdpa.dropout_probability = 0.1f;
         sdpa.max_seq_len_kv = 7;
-    }
-    auto node = std::make_unique<fb::NodeT>();
-    node->compute_data_type = fb::DataType::FLOAT;
-    node->attributes.Set(sdpa);
-    graph.nodes.push_back(std::move(node));
-    flatbuffers::FlatBufferBuilder builder;
-    builder.Finish(fb::CreateGraph(builder, &graph));
-    return {builder.GetBufferPointer(), builder.GetBufferPointer() + builder.GetSize()};
+    });
 }
 
 void BM_VerifyGraph(benchmark::State& state) {
