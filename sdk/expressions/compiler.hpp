@@ -142,20 +142,16 @@ inline bool isVariableReference(const json& j) {
     return j.is_string() && isVariableReferenceText(j.get_ref<const std::string&>());
 }
 
-inline bool endsWith(std::string_view s, std::string_view suffix) noexcept {
-    return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
-}
-
 inline bool isStrideOrderVariable(const json& j) {
     if (!isVariableReference(j)) return false;
     const std::string& s = j.get_ref<const std::string&>();
-    return s.size() > 14 && endsWith(s, ".stride_order");
+    return s.size() > 14 && s.ends_with(".stride_order");
 }
 
 inline bool isRankVariable(const json& j) {
     if (!isVariableReference(j)) return false;
     const std::string& s = j.get_ref<const std::string&>();
-    return s.size() > 6 && endsWith(s, ".rank");
+    return s.size() > 6 && s.ends_with(".rank");
 }
 
 // A string that names no variable can stand for a layout alias.
