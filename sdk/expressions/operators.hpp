@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -47,8 +48,13 @@ struct OpSpec {
 
 namespace ops {
 
-// A second argument whose number is zero (0, 0.0, false, "0", "", []) makes these unresolved.
-inline bool zeroDivisor(const Value& v) { return v.toNumber() == 0.0; }
+// The divisor's number, converted once; none when it is zero (0, 0.0, false, "0", "", []), which
+// makes these operators unresolved.
+inline std::optional<double> divisorOf(const Value& v) {
+    const double d = v.toNumber();
+    if (d == 0.0) return std::nullopt;
+    return d;
+}
 
 inline Value add(const std::vector<Value>& args) {
     double sum = 0.0;
@@ -68,23 +74,27 @@ inline Value multiply(const std::vector<Value>& args) {
 }
 
 inline Value quotient(const std::vector<Value>& args) {
-    if (zeroDivisor(args[1])) return Value();
-    return Value::fromNumber(args[0].toNumber() / args[1].toNumber());
+    const auto divisor = divisorOf(args[1]);
+    if (!divisor) return Value();
+    return Value::fromNumber(args[0].toNumber() / *divisor);
 }
 
 inline Value remainder(const std::vector<Value>& args) {
-    if (zeroDivisor(args[1])) return Value();
-    return Value::fromNumber(std::fmod(args[0].toNumber(), args[1].toNumber()));
+    const auto divisor = divisorOf(args[1]);
+    if (!divisor) return Value();
+    return Value::fromNumber(std::fmod(args[0].toNumber(), *divisor));
 }
 
 inline Value ceilDiv(const std::vector<Value>& args) {
-    if (zeroDivisor(args[1])) return Value();
-    return Value::fromNumber(std::ceil(args[0].toNumber() / args[1].toNumber()));
+    const auto divisor = divisorOf(args[1]);
+    if (!divisor) return Value();
+    return Value::fromNumber(std::ceil(args[0].toNumber() / *divisor));
 }
 
 inline Value divisible(const std::vector<Value>& args) {
-    if (zeroDivisor(args[1])) return Value();
-    const double r = std::fmod(args[0].toNumber(), args[1].toNumber());
+    const auto divisor = divisorOf(args[1]);
+    if (!divisor) return Value();
+    const double r = std::fmod(args[0].toNumber(), *divisor);
     if (!std::isfinite(r)) return Value();
     return Value(r == 0.0);
 }
