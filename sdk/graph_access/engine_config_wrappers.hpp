@@ -131,7 +131,7 @@ private:
 class EngineConfigWrapper : public IEngineConfig {
 public:
     EngineConfigWrapper(const std::uint8_t* data, std::size_t size) noexcept {
-        if (data != nullptr && verifyEngineConfigBuffer(data, size)) {
+        if (verifyEngineConfigBuffer(data, size)) {
             config = flatbuffers::GetRoot<data_objects::EngineConfig>(data);
         }
     }

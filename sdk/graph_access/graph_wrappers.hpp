@@ -71,7 +71,7 @@ private:
 class GraphWrapper : public IGraph {
 public:
     GraphWrapper(const std::uint8_t* data, std::size_t size) noexcept {
-        if (data != nullptr && verifyGraphBuffer(data, size)) {
+        if (verifyGraphBuffer(data, size)) {
             graph = flatbuffers::GetRoot<data_objects::Graph>(data);
             data_ = data;
             size_ = size;
