@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -67,6 +68,22 @@ inline void feedRef(Hasher& h, CanonicalRef ref) noexcept {
     h.feed64(static_cast<std::uint64_t>(ref.value));
 }
 
+// A presence byte, then the reference when there is one.
+inline void feedOptionalRef(Hasher& h, std::optional<std::int64_t> uid, const UidCanon& canon) noexcept {
+    h.feedByte(uid ? 1 : 0);
+    if (uid) feedRef(h, canon(*uid));
+}
+
+// An optional tensor-uid field of an attribute table.
+inline std::optional<std::int64_t> optionalUid(const flatbuffers::Table& t, flatbuffers::voffset_t slot) noexcept {
+    if (!t.CheckField(slot)) return std::nullopt;
+    return t.GetField<std::int64_t>(slot, 0);
+}
+
+inline void feedEnum(Hasher& h, std::int8_t v) noexcept {
+    h.feed64(static_cast<std::uint64_t>(static_cast<std::int64_t>(v)));
+}
+
 inline void feedCount(Hasher& h, flatbuffers::uoffset_t n) noexcept { h.feed32(n); }
 
 // Scalar vectors are little-endian in the buffer, so their bytes are already the feed.
@@ -101,14 +118,7 @@ inline void feedField(Hasher& h, const flatbuffers::Table& t, const FieldSpec& f
     const auto slot = f.slot;
     switch (f.kind) {
     case FieldKind::TensorUid: feedRef(h, canon(t.GetField<std::int64_t>(slot, 0))); break;
-    case FieldKind::OptionalTensorUid:
-        if (t.CheckField(slot)) {
-            h.feedByte(1);
-            feedRef(h, canon(t.GetField<std::int64_t>(slot, 0)));
-        } else {
-            h.feedByte(0);
-        }
-        break;
+    case FieldKind::OptionalTensorUid: feedOptionalRef(h, optionalUid(t, slot), canon); break;
     case FieldKind::UidList: {
         const auto* list = t.GetPointer<const flatbuffers::Vector<std::int64_t>*>(slot);
         feedCount(h, list ? list->size() : 0);
@@ -140,9 +150,7 @@ inline void feedField(Hasher& h, const flatbuffers::Table& t, const FieldSpec& f
     case FieldKind::ByteList:
         feedScalarList(h, t.GetPointer<const flatbuffers::Vector<std::uint8_t>*>(slot));
         break;
-    case FieldKind::Enum:
-        h.feed64(static_cast<std::uint64_t>(static_cast<std::int64_t>(t.GetField<std::int8_t>(slot, 0))));
-        break;
+    case FieldKind::Enum: feedEnum(h, t.GetField<std::int8_t>(slot, 0)); break;
     }
 }
 
@@ -154,10 +162,6 @@ inline void feedAttributeTable(Hasher& h, const flatbuffers::Table* t, std::span
     }
     h.feedByte(1);
     for (const FieldSpec& f : fields) feedField(h, *t, f, canon);
-}
-
-inline void feedEnum(Hasher& h, std::int8_t v) noexcept {
-    h.feed64(static_cast<std::uint64_t>(static_cast<std::int64_t>(v)));
 }
 
 // Payload width of the `TensorValue` members 1 to 8; 0 marks the bool member.
@@ -212,12 +216,7 @@ inline void hashAppend(Hasher& h, const TensorAttributes* tensor, const UidCanon
     h.feedByte(tensor->virtual_() ? 1 : 0);
     hashAppend(h, tensor->value_type(), tensor->value(), canon);
     h.feedByte(tensor->flag() ? 1 : 0);
-    if (const auto ragged = tensor->ragged_uid(); ragged.has_value()) {
-        h.feedByte(1);
-        detail::feedRef(h, canon(*ragged));
-    } else {
-        h.feedByte(0);
-    }
+    detail::feedOptionalRef(h, tensor->ragged_uid(), canon);
     h.feed64(static_cast<std::uint64_t>(tensor->int_a()));
     h.feed64(static_cast<std::uint64_t>(tensor->int_b()));
 }

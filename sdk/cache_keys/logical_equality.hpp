@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <span>
 
 namespace corvex_flatbuffers_sdk::data_objects::cachekey {
@@ -35,17 +36,21 @@ bool optionalsEqual(const flatbuffers::Table& a, const flatbuffers::Table& b, fl
     }
 }
 
+// Present on both sides and resolving alike, or absent on both.
+inline bool optionalRefsEqual(std::optional<std::int64_t> a, std::optional<std::int64_t> b, const UidCanon& canonA,
+                              const UidCanon& canonB) noexcept {
+    if (a.has_value() != b.has_value()) return false;
+    return !a || canonA(*a) == canonB(*b);
+}
+
 inline bool fieldsEqual(const flatbuffers::Table& a, const flatbuffers::Table& b, const FieldSpec& f,
                         const UidCanon& canonA, const UidCanon& canonB) noexcept {
     const auto slot = f.slot;
     switch (f.kind) {
     case FieldKind::TensorUid:
         return canonA(a.GetField<std::int64_t>(slot, 0)) == canonB(b.GetField<std::int64_t>(slot, 0));
-    case FieldKind::OptionalTensorUid: {
-        const bool hasA = a.CheckField(slot);
-        if (hasA != b.CheckField(slot)) return false;
-        return !hasA || canonA(a.GetField<std::int64_t>(slot, 0)) == canonB(b.GetField<std::int64_t>(slot, 0));
-    }
+    case FieldKind::OptionalTensorUid:
+        return optionalRefsEqual(optionalUid(a, slot), optionalUid(b, slot), canonA, canonB);
     case FieldKind::UidList: {
         const auto* la = a.GetPointer<const flatbuffers::Vector<std::int64_t>*>(slot);
         const auto* lb = b.GetPointer<const flatbuffers::Vector<std::int64_t>*>(slot);
@@ -141,10 +146,7 @@ inline bool logicallyEqual(const TensorAttributes* a, const TensorAttributes* b,
     if (a->virtual_() != b->virtual_()) return false;
     if (!logicallyEqual(a->value_type(), a->value(), b->value_type(), b->value(), canonA, canonB)) return false;
     if (a->flag() != b->flag()) return false;
-    const auto raggedA = a->ragged_uid();
-    const auto raggedB = b->ragged_uid();
-    if (raggedA.has_value() != raggedB.has_value()) return false;
-    if (raggedA.has_value() && canonA(*raggedA) != canonB(*raggedB)) return false;
+    if (!detail::optionalRefsEqual(a->ragged_uid(), b->ragged_uid(), canonA, canonB)) return false;
     return a->int_a() == b->int_a() && a->int_b() == b->int_b();
 }
 
