@@ -153,10 +153,7 @@ std::optional<double> attentionFlops(const schema::Graph& graph, const Table& ta
   const auto* v = findTensor(graph, table.v());
   const auto* o = findTensor(graph, table.o());
   for (const auto* tensor : {q, k, v, o}) {
-    if (!isModelTensor(tensor, 4) || !isFloatingDataType(dataTypeOf(*tensor))) return std::nullopt;
-  }
-  for (const auto* tensor : {q, k, v, o}) {
-    if (rankOf(*tensor) != 4) return std::nullopt;
+    if (!isFloatingModelTensor(tensor, 4) || rankOf(*tensor) != 4) return std::nullopt;
   }
   const std::int64_t keys = extent->keys;
   if (keys <= 0) return std::nullopt;

@@ -61,10 +61,14 @@ inline const schema::TensorAttributes* modelTensor(const schema::Graph& graph, s
   return isModelTensor(tensor, minRank) ? tensor : nullptr;
 }
 
+inline bool isFloatingModelTensor(const schema::TensorAttributes* tensor, std::size_t minRank) noexcept {
+  return isModelTensor(tensor, minRank) && isFloatingDataType(dataTypeOf(*tensor));
+}
+
 inline const schema::TensorAttributes* floatingModelTensor(const schema::Graph& graph, std::int64_t uid,
                                                            std::size_t minRank) noexcept {
-  const auto* tensor = modelTensor(graph, uid, minRank);
-  return tensor != nullptr && isFloatingDataType(dataTypeOf(*tensor)) ? tensor : nullptr;
+  const auto* tensor = findTensor(graph, uid);
+  return isFloatingModelTensor(tensor, minRank) ? tensor : nullptr;
 }
 
 // Callers only pass tensors that passed isModelTensor, so dims() is present.
@@ -165,7 +169,7 @@ inline std::optional<double> nodeFlops(const schema::Graph& graph, const schema:
 inline std::optional<double> convolutionFlops(const schema::TensorAttributes* x, const schema::TensorAttributes* w,
                                               const schema::TensorAttributes* y) noexcept {
   for (const auto* tensor : {x, w, y}) {
-    if (!isModelTensor(tensor, 3) || !isFloatingDataType(dataTypeOf(*tensor))) return std::nullopt;
+    if (!isFloatingModelTensor(tensor, 3)) return std::nullopt;
   }
   if (rankOf(*x) != rankOf(*w) || rankOf(*w) != rankOf(*y)) return std::nullopt;
   if (dimAt(*x, 0) != dimAt(*y, 0) || dimAt(*w, 0) != dimAt(*y, 1)) return std::nullopt;
