@@ -67,6 +67,16 @@ inline std::optional<std::int64_t> elementCount(const flatbuffers::Vector<std::i
     return count;
 }
 
+// Binds "<head>j]" to element j of an integer list, for every element; head ends in "[".
+template <typename... Head>
+void bindListElements(qev::FeatureExtractionContext& context, const flatbuffers::Vector<std::int64_t>* list,
+                      const Head&... head) {
+    if (list == nullptr) return;
+    for (flatbuffers::uoffset_t j = 0; j < list->size(); ++j) {
+        context.bind(featureName({head..., Decimal(j), "]"}), integerValue(list->Get(j)));
+    }
+}
+
 // Visitor of node_operands::visit that binds each operand it is handed as features of one node.
 struct NodeFeatureBinder {
     qev::FeatureExtractionContext* context;
@@ -92,16 +102,9 @@ struct NodeFeatureBinder {
             if (const auto numel = elementCount(*dims)) {
                 context->bind(featureName({p, ".", name, ".numel"}), integerValue(*numel));
             }
-            for (flatbuffers::uoffset_t j = 0; j < dims->size(); ++j) {
-                context->bind(featureName({p, ".", name, ".dims[", Decimal(j), "]"}), integerValue(dims->Get(j)));
-            }
+            bindListElements(*context, dims, p, ".", name, ".dims[");
         }
-        if (const auto* strides = found->strides()) {
-            for (flatbuffers::uoffset_t j = 0; j < strides->size(); ++j) {
-                context->bind(featureName({p, ".", name, ".strides[", Decimal(j), "]"}),
-                              integerValue(strides->Get(j)));
-            }
-        }
+        bindListElements(*context, found->strides(), p, ".", name, ".strides[");
     }
 
     template <typename T>
@@ -130,12 +133,10 @@ inline void bindNodeFeatures(qev::FeatureExtractionContext& context, const fbs::
     if (!fbs::node_operands::visit(node, binder)) return;
 
     context.bind(featureName({prefix, ".data_dependent"}), boolValue(binder.dataDependent));
-    if (static_cast<std::uint8_t>(node.attributes_type()) == 12) {
-        if (const auto* sdpa = static_cast<const fbs::SdpaAttributes*>(node.attributes())) {
-            context.bind(featureName({prefix, ".has_attention_mask"}), boolValue(sdpa->attn_mask().has_value()));
-            context.bind(featureName({prefix, ".has_variable_lengths"}),
-                         boolValue(sdpa->seq_len_q().has_value() || sdpa->seq_len_kv().has_value()));
-        }
+    if (const auto* sdpa = node.attributes_as_SdpaAttributes()) {
+        context.bind(featureName({prefix, ".has_attention_mask"}), boolValue(sdpa->attn_mask().has_value()));
+        context.bind(featureName({prefix, ".has_variable_lengths"}),
+                     boolValue(sdpa->seq_len_q().has_value() || sdpa->seq_len_kv().has_value()));
     }
 }
 

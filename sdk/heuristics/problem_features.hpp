@@ -145,17 +145,9 @@ qev::FeatureExtractionContext problemFeatures(const corvex_flatbuffers_sdk::flat
                          integerValue(static_cast<std::int8_t>(tensor.data_type())));
             if (const auto* dims = tensor.dims()) {
                 context.bind(featureName({"graph.tensors[", index, "].rank"}), integerValue(dims->size()));
-                for (flatbuffers::uoffset_t j = 0; j < dims->size(); ++j) {
-                    context.bind(featureName({"graph.tensors[", index, "].dims[", Decimal(j), "]"}),
-                                 integerValue(dims->Get(j)));
-                }
+                detail::bindListElements(context, dims, "graph.tensors[", index, "].dims[");
             }
-            if (const auto* strides = tensor.strides()) {
-                for (flatbuffers::uoffset_t j = 0; j < strides->size(); ++j) {
-                    context.bind(featureName({"graph.tensors[", index, "].strides[", Decimal(j), "]"}),
-                                 integerValue(strides->Get(j)));
-                }
-            }
+            detail::bindListElements(context, tensor.strides(), "graph.tensors[", index, "].strides[");
         }
     }
 
