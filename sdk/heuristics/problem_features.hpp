@@ -70,7 +70,7 @@ DeviceFeatureValues deviceFeatureValues(const Device& device) {
 namespace detail {
 
 // Highest NodeAttributes type number with a table.
-inline constexpr std::uint8_t LAST_NODE_TYPE = 25;
+inline constexpr std::uint8_t LAST_NODE_TYPE = static_cast<std::uint8_t>(fbs::NodeAttributes::MAX);
 
 template <typename Table>
 const Table& tableAs(const void* attributes) noexcept {
