@@ -14,6 +14,7 @@
 namespace {
 
 using namespace corvex_plugin_sdk::heuristics::detail;
+using corvex_heuristics_test::attentionTable;
 using work_test::DimList;
 using work_test::TestGraph;
 using work_test::UINT8;
@@ -120,13 +121,6 @@ struct Shapes {
 
 Shapes shapes(std::int64_t sq, std::int64_t sk) {
   return {Dims64{1, 2, sq, 3}, Dims64{1, 1, sk, 3}, Dims64{1, 1, sk, 5}, Dims64{1, 2, sq, 5}};
-}
-
-template <class NativeTable>
-NativeTable attentionTable() {
-  NativeTable table;
-  table.q = 1, table.k = 2, table.v = 3, table.o = 4;
-  return table;
 }
 
 template <class NativeTable>

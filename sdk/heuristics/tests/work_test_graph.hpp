@@ -1,7 +1,7 @@
 #pragma once
 
-// A small graph builder for the work-model tests: tensors through the direct builder (so an empty
-// dims list and an absent one stay distinct), attribute tables through the object API.
+// A graph builder for the work-model tests over the shared heuristics test graphs: tensors without
+// strides (an empty dims list and an absent one stay distinct), nodes with compute data type 0.
 
 #include <cstdint>
 #include <optional>
@@ -11,10 +11,12 @@
 #include <gtest/gtest.h>
 
 #include "sdk/graph_schema/graph_generated.h"
+#include "sdk/heuristics/tests/feature_test_graphs.hpp"
 
 namespace work_test {
 
 namespace schema = corvex_flatbuffers_sdk::data_objects;
+namespace shared = corvex_heuristics_test;
 
 using DimList = std::optional<std::vector<std::int64_t>>;
 
@@ -24,34 +26,25 @@ inline constexpr std::int8_t UINT8 = 5;  // not a floating type
 class TestGraph {
  public:
   TestGraph& tensor(std::int64_t uid, DimList dims, std::int8_t dataType = FLOAT, bool isVirtual = false) {
-    const auto dimsOffset = dims ? builder_.CreateVector(*dims) : 0;
-    tensors_.push_back(schema::CreateTensorAttributes(builder_, uid, 0, static_cast<schema::DataType>(dataType), 0,
-                                                      dimsOffset, isVirtual));
+    tensors_.push_back(shared::TensorSpec{uid, std::move(dims), std::nullopt, dataType, isVirtual, std::nullopt});
     return *this;
   }
 
   template <class NativeTable>
   TestGraph& node(const NativeTable& attributes) {
-    using Table = typename NativeTable::TableType;
-    const auto table = Table::Pack(builder_, &attributes);
-    nodes_.push_back(schema::CreateNode(builder_, 0, static_cast<schema::DataType>(0),
-                                        schema::NodeAttributesTraits<Table>::enum_value, table.Union()));
+    nodes_.push_back(shared::nodeOf(attributes, 0));
     return *this;
   }
 
-  // Finishes the buffer (without a tensor list when no tensor was added) and verifies it.
+  // Builds the buffer on first use (without a tensor or node list when none was added) and verifies it.
   const schema::Graph& graph() {
-    if (!finished_) {
-      const auto tensors = tensors_.empty() ? 0 : builder_.CreateVector(tensors_);
-      const auto nodes = nodes_.empty() ? 0 : builder_.CreateVector(nodes_);
-      builder_.Finish(schema::CreateGraph(builder_, 0, static_cast<schema::DataType>(0),
-                                          static_cast<schema::DataType>(0), static_cast<schema::DataType>(0),
-                                          tensors, nodes));
-      flatbuffers::Verifier verifier(builder_.GetBufferPointer(), builder_.GetSize());
+    if (bytes_.empty()) {
+      bytes_ = shared::buildGraph(tensors_.empty() ? std::nullopt : std::optional(tensors_),
+                                  nodes_.empty() ? std::nullopt : std::optional(nodes_));
+      flatbuffers::Verifier verifier(bytes_.data(), bytes_.size());
       EXPECT_TRUE(verifier.VerifyBuffer<schema::Graph>(nullptr));
-      finished_ = true;
     }
-    return *flatbuffers::GetRoot<schema::Graph>(builder_.GetBufferPointer());
+    return shared::rootOf(bytes_);
   }
 
   template <class Table>
@@ -62,10 +55,9 @@ class TestGraph {
   }
 
  private:
-  flatbuffers::FlatBufferBuilder builder_;
-  std::vector<flatbuffers::Offset<schema::TensorAttributes>> tensors_;
-  std::vector<flatbuffers::Offset<schema::Node>> nodes_;
-  bool finished_ = false;
+  std::vector<shared::TensorSpec> tensors_;
+  std::vector<shared::NodeMaker> nodes_;
+  std::vector<std::uint8_t> bytes_;
 };
 
 }  // namespace work_test
