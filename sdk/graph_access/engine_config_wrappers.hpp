@@ -83,37 +83,12 @@ public:
         return knob_->value();
     }
 
-    // Deep copy. Not the generated UnPack: that keeps the type byte of a knob without a value.
+    // Deep copy by the generated UnPack, which also keeps an unknown type number without an object.
     std::unique_ptr<data_objects::KnobSettingT> toKnobSettingT() const override {
-        namespace d = data_objects;
         requireValid();
-        auto copy = std::make_unique<d::KnobSettingT>();
-        if (const flatbuffers::String* id = knob_->knob_id()) copy->knob_id = id->str();
-        const void* table = knob_->value();
-        if (table == nullptr) return copy;
-        const d::KnobValue type = knob_->value_type();
-        switch (type) {
-            case d::KnobValue::IntValue: {
-                auto held = std::make_unique<d::IntValueT>();
-                held->value = static_cast<const d::IntValue*>(table)->value();
-                copy->value.value = held.release();
-                break;
-            }
-            case d::KnobValue::FloatValue: {
-                auto held = std::make_unique<d::FloatValueT>();
-                held->value = static_cast<const d::FloatValue*>(table)->value();
-                copy->value.value = held.release();
-                break;
-            }
-            case d::KnobValue::StringValue: {
-                auto held = std::make_unique<d::StringValueT>();
-                static_cast<const d::StringValue*>(table)->UnPackTo(held.get(), nullptr);
-                copy->value.value = held.release();
-                break;
-            }
-            default: break;  // an unknown number is kept without an object
-        }
-        copy->value.type = type;
+        std::unique_ptr<data_objects::KnobSettingT> copy(knob_->UnPack());
+        // UnPack keeps the type number of a knob without a value; such a knob holds nothing.
+        if (knob_->value() == nullptr) copy->value.type = data_objects::KnobValue::NONE;
         return copy;
     }
 
