@@ -6,10 +6,15 @@
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -55,15 +60,6 @@ std::size_t countNodes(const json& j) {
     return 1;
 }
 
-class MapSource final : public jx::detail::IDataSource {
-public:
-    jx::Value lookup(const std::string& name) const override {
-        const auto it = values.find(name);
-        return it == values.end() ? jx::Value() : it->second;
-    }
-    std::unordered_map<std::string, jx::Value> values;
-};
-
 void BM_CompileExpression(benchmark::State& state) {
     const json model = modelExpression();
     const auto nodes = static_cast<double>(countNodes(model));
@@ -79,11 +75,21 @@ void BM_CompileExpression(benchmark::State& state) {
 }
 BENCHMARK(BM_CompileExpression);
 
-void BM_EvaluateExpression(benchmark::State& state) {
-    const json model = modelExpression();
-    const auto expression = jx::compile<qev::VariableContext>(model);
-    MapSource source;
-    source.values = {
+using ValueMap = std::unordered_map<std::string, jx::Value>;
+
+class MapSource final : public jx::detail::IDataSource {
+public:
+    explicit MapSource(ValueMap values) : values(std::move(values)) {}
+    jx::Value lookup(const std::string& name) const override {
+        const auto it = values.find(name);
+        return it == values.end() ? jx::Value() : it->second;
+    }
+    ValueMap values;
+};
+
+// The features of an attention node that take the model's first branch; the scale stays unbound.
+ValueMap modelFeatures() {
+    return {
         {"graph.nodes[0].attn_mask.dims[2]", 128},
         {"graph.nodes[0].q.dims[2]", 256},
         {"graph.nodes[0].q.dims[1]", 16},
@@ -96,14 +102,114 @@ void BM_EvaluateExpression(benchmark::State& state) {
         {"device.clock_mhz", 1410},
         {"graph.logical_bytes", 6.7e8},
     };
-    const auto nodes = static_cast<double>(countNodes(model));
+}
+
+// Counts the nodes that one evaluation visits: every node is wrapped by one that counts its calls.
+class CountingNode final : public jx::detail::Node {
+public:
+    CountingNode(jx::detail::NodePtr inner, std::size_t& count) : inner_(std::move(inner)), count_(count) {}
+    jx::Value eval(const jx::detail::IDataSource& source) const override {
+        ++count_;
+        return inner_->eval(source);
+    }
+
+private:
+    jx::detail::NodePtr inner_;
+    std::size_t& count_;
+};
+
+void wrapInCounters(jx::detail::NodePtr& node, std::size_t& count) {
+    if (auto* op = dynamic_cast<jx::detail::OpNode*>(node.get())) {
+        for (auto& child : op->children) wrapInCounters(child, count);
+    } else if (auto* array = dynamic_cast<jx::detail::ArrayNode*>(node.get())) {
+        for (auto& child : array->children) wrapInCounters(child, count);
+    }
+    node = std::make_unique<CountingNode>(std::move(node), count);
+}
+
+std::size_t evaluatedNodes(const json& model, const jx::detail::IDataSource& source) {
+    auto expression = jx::compile<qev::VariableContext>(model);
+    std::size_t count = 0;
+    wrapInCounters(expression.root, count);
+    (void)expression.root->eval(source);
+    return count;
+}
+
+void reportPerEvaluatedNode(benchmark::State& state, std::size_t nodes) {
+    state.counters["evaluated_nodes"] = static_cast<double>(nodes);
+    state.counters["time_per_node"] = benchmark::Counter(
+        static_cast<double>(nodes), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+void BM_EvaluateExpression(benchmark::State& state) {
+    const json model = modelExpression();
+    const auto expression = jx::compile<qev::VariableContext>(model);
+    const MapSource source(modelFeatures());
     corvex_bench::AllocationCounter allocs;
     for (auto _ : state) benchmark::DoNotOptimize(expression.root->eval(source));
     allocs.report(state, "allocs_per_call");
-    state.counters["time_per_node"] =
-        benchmark::Counter(nodes, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    reportPerEvaluatedNode(state, evaluatedNodes(model, source));
 }
 BENCHMARK(BM_EvaluateExpression);
+
+// The model written by hand over the same map: the floor that evaluation is measured against.
+struct NativeModel {
+    const jx::Value* find(const std::string& name) const {
+        const auto it = values.find(name);
+        return it == values.end() ? nullptr : &it->second;
+    }
+    std::optional<double> number(const std::string& name) const {
+        const jx::Value* v = find(name);
+        if (v == nullptr) return std::nullopt;
+        return v->toNumber();
+    }
+    static bool isBshd(const jx::Value& order) {
+        static constexpr std::int64_t kBshd[] = {3, 1, 2, 0};
+        if (order.kind() != jx::Value::kArray || order.as<jx::Array>().size() != 4) return false;
+        for (std::size_t i = 0; i < 4; ++i) {
+            if (!(order.as<jx::Array>()[i] == jx::Value(kBshd[i]))) return false;
+        }
+        return true;
+    }
+
+    jx::Value operator()() const {
+        const auto mask = number(mask_), q2 = number(q2_);
+        const jx::Value* order = find(order_);
+        if (!q2 || order == nullptr) return {};
+        if (mask && *q2 > 128 && isBshd(*order)) {
+            const auto flops = number(flops_), cu = number(cu_), clock = number(clock_);
+            if (!flops || !cu || !clock || *cu * *clock == 0) return {};
+            return jx::Value::fromNumber(*flops / (*cu * *clock * 1e6) * number(scale_).value_or(1.0));
+        }
+        const auto q1 = number(q1_), q3 = number(q3_), k2 = number(k2_), bytes = number(bytes_);
+        const jx::Value* type = find(type_);
+        if (!q1 || !q3 || !k2 || !bytes || type == nullptr || *bytes <= 0) return {};
+        const double inList = *type == jx::Value(2) || *type == jx::Value(3) ? 0.5 : 1.0;
+        return jx::Value::fromNumber(std::ceil(*q2 / 64) + std::log2(std::max(*k2, 1.0)) + 1 / std::sqrt(*bytes) +
+                                     std::min(std::pow(2, std::fabs(*q3)), 4096.0) + (*q1 - 1) + inList +
+                                     (std::fmod(*q3, 8) == 0 ? 0 : 1));
+    }
+
+    const ValueMap& values;
+    std::string mask_ = "graph.nodes[0].attn_mask.dims[2]", q1_ = "graph.nodes[0].q.dims[1]",
+                q2_ = "graph.nodes[0].q.dims[2]", q3_ = "graph.nodes[0].q.dims[3]", k2_ = "graph.nodes[0].k.dims[2]",
+                type_ = "graph.nodes[0].q.data_type", order_ = "graph.tensors[0].stride_order",
+                flops_ = "graph.flops", cu_ = "device.cu_count", clock_ = "device.clock_mhz",
+                scale_ = "graph.nodes[0].attn_scale_value", bytes_ = "graph.logical_bytes";
+};
+
+void BM_EvaluateNativeFloor(benchmark::State& state) {
+    const MapSource source(modelFeatures());
+    const NativeModel native{source.values};
+    const json model = modelExpression();
+    const jx::Value expected = jx::compile<qev::VariableContext>(model).root->eval(source);
+    if (!(native() == expected)) state.SkipWithError("the native model disagrees with the expression");
+    corvex_bench::AllocationCounter allocs;
+    for (auto _ : state) benchmark::DoNotOptimize(native());
+    allocs.report(state, "allocs_per_call");
+    reportPerEvaluatedNode(state, evaluatedNodes(model, source));
+}
+BENCHMARK(BM_EvaluateNativeFloor);
 
 // Device features in a shared parent; a node's worth of graph features bound over it, then dumped.
 void BM_BindAndDumpContext(benchmark::State& state) {

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <limits>
 #include <memory>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,17 +26,66 @@ public:
 
 class Node {
 public:
+    Node() = default;
+    Node(const Node&) = delete;
+    Node& operator=(const Node&) = delete;
     virtual ~Node() = default;
     virtual Value eval(const IDataSource& source) const = 0;
     virtual const std::string* variable() const { return nullptr; }
     // Appends the children last first, so popping the back yields them in argument order.
     virtual void pushChildren(std::vector<const Node*>& stack) const { (void)stack; }
+
+    // The value of every evaluation when it never changes (a literal, an array of them), else null;
+    // eager operators read it in place instead of copying it.
+    const Value* constant() const noexcept { return constant_; }
+
+protected:
+    const Value* constant_ = nullptr;
 };
 
 using NodePtr = std::unique_ptr<Node>;
 using NodeList = std::vector<NodePtr>;
 
-using EagerFn = Value (*)(const std::vector<Value>& args);
+// One argument of an eager operator: a constant of the tree, or a value evaluated into `value`.
+struct OperandSlot {
+    OperandSlot() noexcept {}
+    ~OperandSlot() {}  // the owner destroys `value` when it built it
+
+    const Value* operand = nullptr;
+    union {
+        Value value;
+    };
+};
+
+// The arguments of an eager operator, read in place.
+class Operands {
+public:
+    class iterator {
+    public:
+        explicit iterator(const OperandSlot* at) noexcept : at_(at) {}
+        const Value& operator*() const noexcept { return *at_->operand; }
+        iterator& operator++() noexcept {
+            ++at_;
+            return *this;
+        }
+        bool operator==(const iterator&) const = default;
+
+    private:
+        const OperandSlot* at_;
+    };
+
+    Operands(const OperandSlot* slots, std::size_t count) noexcept : slots_(slots), count_(count) {}
+    std::size_t size() const noexcept { return count_; }
+    const Value& operator[](std::size_t i) const noexcept { return *slots_[i].operand; }
+    iterator begin() const noexcept { return iterator(slots_); }
+    iterator end() const noexcept { return iterator(slots_ + count_); }
+
+private:
+    const OperandSlot* slots_;
+    std::size_t count_;
+};
+
+using EagerFn = Value (*)(Operands args);
 using LazyFn = Value (*)(const NodeList& args, const IDataSource& source);
 
 struct OpSpec {
@@ -56,42 +106,42 @@ inline std::optional<double> divisorOf(const Value& v) {
     return d;
 }
 
-inline Value add(const std::vector<Value>& args) {
+inline Value add(Operands args) {
     double sum = 0.0;
     for (const Value& v : args) sum += v.toNumber();
     return Value::fromNumber(sum);
 }
 
-inline Value subtract(const std::vector<Value>& args) {
+inline Value subtract(Operands args) {
     if (args.size() == 1) return Value::fromNumber(-args[0].toNumber());
     return Value::fromNumber(args[0].toNumber() - args[1].toNumber());
 }
 
-inline Value multiply(const std::vector<Value>& args) {
+inline Value multiply(Operands args) {
     double product = 1.0;
     for (const Value& v : args) product *= v.toNumber();
     return Value::fromNumber(product);
 }
 
-inline Value quotient(const std::vector<Value>& args) {
+inline Value quotient(Operands args) {
     const auto divisor = divisorOf(args[1]);
     if (!divisor) return Value();
     return Value::fromNumber(args[0].toNumber() / *divisor);
 }
 
-inline Value remainder(const std::vector<Value>& args) {
+inline Value remainder(Operands args) {
     const auto divisor = divisorOf(args[1]);
     if (!divisor) return Value();
     return Value::fromNumber(std::fmod(args[0].toNumber(), *divisor));
 }
 
-inline Value ceilDiv(const std::vector<Value>& args) {
+inline Value ceilDiv(Operands args) {
     const auto divisor = divisorOf(args[1]);
     if (!divisor) return Value();
     return Value::fromNumber(std::ceil(args[0].toNumber() / *divisor));
 }
 
-inline Value divisible(const std::vector<Value>& args) {
+inline Value divisible(Operands args) {
     const auto divisor = divisorOf(args[1]);
     if (!divisor) return Value();
     const double r = std::fmod(args[0].toNumber(), *divisor);
@@ -99,7 +149,7 @@ inline Value divisible(const std::vector<Value>& args) {
     return Value(r == 0.0);
 }
 
-inline Value extremum(const std::vector<Value>& args, bool maximum) {
+inline Value extremum(Operands args, bool maximum) {
     double best = 0.0;
     bool first = true;
     for (const Value& v : args) {
@@ -111,8 +161,8 @@ inline Value extremum(const std::vector<Value>& args, bool maximum) {
     return Value::fromNumber(best);
 }
 
-inline Value minimum(const std::vector<Value>& args) { return extremum(args, false); }
-inline Value maximum(const std::vector<Value>& args) { return extremum(args, true); }
+inline Value minimum(Operands args) { return extremum(args, false); }
+inline Value maximum(Operands args) { return extremum(args, true); }
 
 inline bool allCodes(int c1, int c2, bool allowEqual) {
     const auto ok = [allowEqual](int c) { return c == kLess || (allowEqual && c == kEqual); };
@@ -120,34 +170,34 @@ inline bool allCodes(int c1, int c2, bool allowEqual) {
 }
 
 // "<" and "<=": two or three arguments, every comparison is made before the result is decided.
-inline Value chainedLess(const std::vector<Value>& args, bool allowEqual) {
+inline Value chainedLess(Operands args, bool allowEqual) {
     const int c1 = Value::compare(args[0], args[1]);
     const int c2 = args.size() == 3 ? Value::compare(args[1], args[2]) : kLess;
     if (c1 == kUnordered || c2 == kUnordered) return Value();
     return Value(allCodes(c1, c2, allowEqual));
 }
 
-inline Value lessThan(const std::vector<Value>& args) { return chainedLess(args, false); }
-inline Value lessOrEqual(const std::vector<Value>& args) { return chainedLess(args, true); }
+inline Value lessThan(Operands args) { return chainedLess(args, false); }
+inline Value lessOrEqual(Operands args) { return chainedLess(args, true); }
 
-inline Value greaterThan(const std::vector<Value>& args) {
+inline Value greaterThan(Operands args) {
     const int c = Value::compare(args[0], args[1]);
     if (c == kUnordered) return Value();
     return Value(c == kGreater);
 }
 
-inline Value greaterOrEqual(const std::vector<Value>& args) {
+inline Value greaterOrEqual(Operands args) {
     const int c = Value::compare(args[0], args[1]);
     if (c == kUnordered) return Value();
     return Value(c == kGreater || c == kEqual);
 }
 
-inline Value equal(const std::vector<Value>& args) { return Value(args[0] == args[1]); }
-inline Value notEqual(const std::vector<Value>& args) { return Value(!(args[0] == args[1])); }
-inline Value logicalNot(const std::vector<Value>& args) { return Value(!args[0].truthy()); }
-inline Value toBoolean(const std::vector<Value>& args) { return Value(args[0].truthy()); }
+inline Value equal(Operands args) { return Value(args[0] == args[1]); }
+inline Value notEqual(Operands args) { return Value(!(args[0] == args[1])); }
+inline Value logicalNot(Operands args) { return Value(!args[0].truthy()); }
+inline Value toBoolean(Operands args) { return Value(args[0].truthy()); }
 
-inline Value membership(const std::vector<Value>& args) {
+inline Value membership(Operands args) {
     const Value& needle = args[0];
     const Value& haystack = args[1];
     if (haystack.kind() == Value::kString) {
@@ -163,26 +213,26 @@ inline Value membership(const std::vector<Value>& args) {
     return Value(false);
 }
 
-inline Value absoluteValue(const std::vector<Value>& args) {
+inline Value absoluteValue(Operands args) {
     const double x = args[0].toNumber();
     if (!std::isfinite(x)) return Value();
     return Value::fromNumber(std::fabs(x));
 }
 
-inline Value power(const std::vector<Value>& args) {
+inline Value power(Operands args) {
     const double base = args[0].toNumber();
     const double exponent = args[1].toNumber();
     if (!std::isfinite(base) || !std::isfinite(exponent)) return Value();
     return Value::fromNumber(std::pow(base, exponent));
 }
 
-inline Value log2Of(const std::vector<Value>& args) {
+inline Value log2Of(Operands args) {
     const double x = args[0].toNumber();
     if (!(x > 0.0)) return Value();
     return Value::fromNumber(std::log2(x));
 }
 
-inline Value reciprocalSqrt(const std::vector<Value>& args) {
+inline Value reciprocalSqrt(Operands args) {
     const double x = args[0].toNumber();
     if (!(x > 0.0)) return Value();
     return Value::fromNumber(1.0 / std::sqrt(x));
@@ -202,26 +252,22 @@ inline Value conditional(const NodeList& args, const IDataSource& source) {
 
 // "and" stops at the first resolved falsy value, "or" at the first resolved truthy one; a stopping
 // value wins over an unresolved one whichever comes first, otherwise unresolved wins over the last.
-inline Value shortCircuit(const NodeList& args, const IDataSource& source, Value current, bool stopOnTruthy) {
+// Both take at least one argument.
+inline Value shortCircuit(const NodeList& args, const IDataSource& source, bool stopOnTruthy) {
     bool unresolved = false;
-    for (const NodePtr& child : args) {
-        current = child->eval(source);
+    for (std::size_t i = 0;; ++i) {
+        Value current = args[i]->eval(source);
         if (current.containsUnresolved()) {
             unresolved = true;
         } else if (current.truthy() == stopOnTruthy) {
             return current;
         }
+        if (i + 1 == args.size()) return unresolved ? Value() : current;
     }
-    return unresolved ? Value() : current;
 }
 
-inline Value conjunction(const NodeList& args, const IDataSource& source) {
-    return shortCircuit(args, source, Value(true), false);
-}
-
-inline Value disjunction(const NodeList& args, const IDataSource& source) {
-    return shortCircuit(args, source, Value(), true);
-}
+inline Value conjunction(const NodeList& args, const IDataSource& source) { return shortCircuit(args, source, false); }
+inline Value disjunction(const NodeList& args, const IDataSource& source) { return shortCircuit(args, source, true); }
 
 inline Value valueOrDefault(const NodeList& args, const IDataSource& source) {
     Value first = args[0]->eval(source);
@@ -284,32 +330,78 @@ inline void pushInReverse(const NodeList& children, std::vector<const Node*>& st
     for (auto it = children.rbegin(); it != children.rend(); ++it) stack.push_back(it->get());
 }
 
+// The arguments of one eager call: up to N slots on the stack, more in one heap block.
+template <std::size_t N>
+class OperandBuffer {
+public:
+    explicit OperandBuffer(std::size_t count)
+        : heap_(count > N ? std::make_unique<OperandSlot[]>(count) : nullptr), slots_(heap_ ? heap_.get() : local_) {}
+    OperandBuffer(const OperandBuffer&) = delete;
+    OperandBuffer& operator=(const OperandBuffer&) = delete;
+    ~OperandBuffer() {
+        for (std::size_t i = 0; i < size_; ++i) {
+            if (slots_[i].operand == &slots_[i].value) std::destroy_at(&slots_[i].value);
+        }
+    }
+
+    // A constant child is read in place; any other is evaluated straight into its slot.
+    const Value& add(const Node& child, const IDataSource& source) {
+        OperandSlot& slot = slots_[size_];
+        slot.operand = child.constant();
+        if (slot.operand == nullptr) {
+            ::new (static_cast<void*>(&slot.value)) Value(child.eval(source));
+            slot.operand = &slot.value;
+        }
+        ++size_;
+        return *slot.operand;
+    }
+
+    Operands operands() const noexcept { return Operands(slots_, size_); }
+
+private:
+    OperandSlot local_[N];
+    std::unique_ptr<OperandSlot[]> heap_;
+    OperandSlot* slots_;
+    std::size_t size_ = 0;
+};
+
 class OpNode final : public Node {
 public:
     OpNode(const OpSpec* spec, NodeList children) : spec(spec), children(std::move(children)) {}
 
     Value eval(const IDataSource& source) const override {
         if (spec->lazy != nullptr) return spec->lazy(children, source);
-        std::vector<Value> values;
-        values.reserve(children.size());
+        // Every child is evaluated, even after an unresolved one.
+        OperandBuffer<kInlineOperands> operands(children.size());
         bool unresolved = false;
-        for (const NodePtr& child : children) {
-            values.push_back(child->eval(source));
-            unresolved = unresolved || values.back().containsUnresolved();
-        }
+        for (const NodePtr& child : children) unresolved |= operands.add(*child, source).containsUnresolved();
         if (unresolved) return Value();
-        return spec->eager(values);
+        return spec->eager(operands.operands());
     }
 
     void pushChildren(std::vector<const Node*>& stack) const override { pushInReverse(children, stack); }
 
     const OpSpec* spec;
     NodeList children;
+
+private:
+    // The usual argument counts need no heap block.
+    static constexpr std::size_t kInlineOperands = 4;
 };
 
 class ArrayNode final : public Node {
 public:
-    explicit ArrayNode(NodeList children) : children(std::move(children)) {}
+    explicit ArrayNode(NodeList children) : children(std::move(children)) {
+        // An array of constants (a layout alias, a literal list) is built once.
+        Array values;
+        values.reserve(this->children.size());
+        for (const NodePtr& child : this->children) {
+            if (child->constant() == nullptr) return;
+            values.push_back(*child->constant());
+        }
+        folded_ = Value(std::move(values));
+        constant_ = &folded_;
+    }
 
     Value eval(const IDataSource& source) const override {
         Array values;
@@ -321,11 +413,14 @@ public:
     void pushChildren(std::vector<const Node*>& stack) const override { pushInReverse(children, stack); }
 
     NodeList children;
+
+private:
+    Value folded_;
 };
 
 class LiteralNode final : public Node {
 public:
-    explicit LiteralNode(Value value) : value(std::move(value)) {}
+    explicit LiteralNode(Value value) : value(std::move(value)) { constant_ = &this->value; }
     Value eval(const IDataSource&) const override { return value; }
     Value value;
 };

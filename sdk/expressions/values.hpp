@@ -64,6 +64,13 @@ public:
     Value(std::string_view s) : data(std::string(s)) {}
     Value(Array a) : data(std::move(a)) {}
 
+    // Scalars are copied without the variant's generic visit: lookups and literals copy them often.
+    Value(const Value& other) : data(copyOf(other.data)) {}
+    Value(Value&&) noexcept = default;
+    Value& operator=(const Value&) = default;
+    Value& operator=(Value&&) noexcept = default;
+    ~Value() = default;
+
     std::size_t kind() const noexcept { return data.index(); }
     bool isNull() const noexcept { return data.index() == kNull; }
     template <class T>
@@ -93,13 +100,7 @@ public:
         case kBool: return std::get<bool>(data) ? 1.0 : 0.0;
         case kInt: return static_cast<double>(std::get<std::int64_t>(data));
         case kDouble: return std::get<double>(data);
-        case kString: return stringToNumber(std::get<std::string>(data));
-        default: {
-            const Array& a = std::get<Array>(data);
-            if (a.empty()) return 0.0;
-            if (a.size() == 1) return a.front().toNumber();
-            return std::nan("");
-        }
+        default: return textOrArrayToNumber();
         }
     }
 
@@ -171,11 +172,7 @@ public:
 
     bool containsUnresolved() const noexcept {
         if (data.index() == kNull) return true;
-        if (data.index() != kArray) return false;
-        for (const Value& v : std::get<Array>(data)) {
-            if (v.containsUnresolved()) return true;
-        }
-        return false;
+        return data.index() == kArray && arrayContainsUnresolved(std::get<Array>(data));
     }
 
     std::string dump() const {
@@ -219,6 +216,32 @@ public:
     Data data;
 
 private:
+    static Data copyOf(const Data& d) {
+        switch (d.index()) {
+        case kNull: return Data();
+        case kBool: return Data(std::in_place_index<kBool>, std::get<kBool>(d));
+        case kInt: return Data(std::in_place_index<kInt>, std::get<kInt>(d));
+        case kDouble: return Data(std::in_place_index<kDouble>, std::get<kDouble>(d));
+        default: return d;
+        }
+    }
+
+    // Kept apart so that the numeric cases of toNumber inline.
+    double textOrArrayToNumber() const {
+        if (data.index() == kString) return stringToNumber(std::get<std::string>(data));
+        const Array& a = std::get<Array>(data);
+        if (a.empty()) return 0.0;
+        if (a.size() == 1) return a.front().toNumber();
+        return std::nan("");
+    }
+
+    static bool arrayContainsUnresolved(const Array& array) noexcept {
+        for (const Value& v : array) {
+            if (v.containsUnresolved()) return true;
+        }
+        return false;
+    }
+
     // Three-way order without converting the integer to double, which would round above 2^53.
     static int compareIntWithDouble(std::int64_t i, double d) noexcept {
         if (!std::isfinite(d)) return kUnordered;

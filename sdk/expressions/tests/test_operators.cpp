@@ -8,6 +8,7 @@
 #include <cmath>
 #include <iterator>
 #include <limits>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -230,6 +231,36 @@ TEST(Operators, UnresolvedArgumentsMakeEagerResultsNull) {
         {R"({"in": [1, [1, null]]})", Value()},
         {R"({"*": ["$arr", 2]})", Value()},
     });
+}
+
+// Operands live on the stack up to four and on the heap beyond; constants are read in place.
+TEST(Operators, OperandStorageKeepsResults) {
+    runCases({
+        {R"({"+": [1, "$one", 2, "$one", 3, "$one"]})", 9},
+        {R"({"+": [1, 2, 3, 4, "$missing"]})", Value()},
+        {R"({"+": [1, 2, 3, 4, [null]]})", Value()},
+        {R"({"min": [[7], "$one", "3", [0.5], 7, [[2]]]})", 0.5},
+        {R"({"==": [[1, [2, "x"]], [1.0, [2, "x"]]]})", true},
+        {R"({"==": [["$one", [2]], [1, [2]]]})", true},
+        {R"({"==": [["$missing"], [null]]})", Value()},
+        {R"({"in": ["ex", ["$s", "te", "ex"]]})", true},
+    });
+}
+
+// An exception from a lookup releases the operands evaluated before it.
+TEST(Operators, ThrowingLookupReleasesOperands) {
+    class ThrowingSource final : public detail::IDataSource {
+    public:
+        Value lookup(const std::string& name) const override {
+            if (name == "boom") throw std::runtime_error("lookup failed");
+            return Value(std::string(64, 'x'));
+        }
+    };
+    const ThrowingSource source;
+    for (const char* text : {R"({"+": ["$s", "$s", "$boom"]})", R"({"+": ["$s", "$s", "$s", "$s", "$s", "$boom"]})"}) {
+        const auto expr = compile<VariableContext>(json::parse(text));
+        EXPECT_THROW(expr.root->eval(source), std::runtime_error) << text;
+    }
 }
 
 // Which variables each operator reads, and in which order.
