@@ -22,9 +22,10 @@ namespace jx = corvex_plugin_sdk::ingestor::jsonexpr;
 namespace qev = corvex_plugin_sdk::qev;
 using nlohmann::json;
 
-// A time model of an attention node: guards, arithmetic, comparisons, a layout alias.
-json modelExpression() {
-    return json::parse(R"({"if": [
+// A time model of an attention node: guards, arithmetic, comparisons, a layout alias (or the stride
+// order it stands for).
+json modelExpression(bool layoutAlias = true) {
+    std::string text = R"({"if": [
         {"and": [{"present": ["$graph.nodes[0].attn_mask.dims[2]"]},
                  {">": ["$graph.nodes[0].q.dims[2]", 128]},
                  {"==": ["$graph.tensors[0].stride_order", "bshd"]}]},
@@ -37,7 +38,9 @@ json modelExpression() {
                {"-": ["$graph.nodes[0].q.dims[1]", 1]},
                {"?:": [{"in": ["$graph.nodes[0].q.data_type", [2, 3]]}, 0.5, 1]},
                {"!": {"divisible": ["$graph.nodes[0].q.dims[3]", 8]}}]}
-    ]})");
+    ]})";
+    if (!layoutAlias) text.replace(text.find(R"("bshd")"), 6, "[3, 1, 2, 0]");
+    return json::parse(text);
 }
 
 // Values and operator objects; an operator's argument array is not a node of its own.
@@ -61,7 +64,7 @@ std::size_t countNodes(const json& j) {
 }
 
 void BM_CompileExpression(benchmark::State& state) {
-    const json model = modelExpression();
+    const json model = modelExpression(state.range(0) != 0);
     const auto nodes = static_cast<double>(countNodes(model));
     corvex_bench::AllocationCounter allocs;
     for (auto _ : state) {
@@ -73,7 +76,7 @@ void BM_CompileExpression(benchmark::State& state) {
     state.counters["time_per_node"] =
         benchmark::Counter(nodes, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
-BENCHMARK(BM_CompileExpression);
+BENCHMARK(BM_CompileExpression)->ArgName("layout_alias")->Arg(1)->Arg(0);
 
 using ValueMap = std::unordered_map<std::string, jx::Value>;
 

@@ -251,6 +251,31 @@ inline json resolveLayoutAlias(const json& alias, const std::string& variable, c
     return out;
 }
 
+// The two places where an alias is recognised: either side of a two-element "==" or "!=", and the
+// list of an "in" whose needle is a stride-order variable.
+inline bool isComparisonPair(std::string_view key, const json& value) {
+    return (key == "==" || key == "!=") && value.is_array() && value.size() == 2;
+}
+
+inline bool isStrideOrderMembership(std::string_view key, const json& value) {
+    return key == "in" && value.is_array() && value.size() == 2 && isStrideOrderVariable(value[0]) &&
+           value[1].is_array();
+}
+
+inline bool isComparedAlias(const json& self, const json& other) {
+    return isStrideOrderVariable(other) && isAliasCandidate(self);
+}
+
+inline json expandLayoutAliases(const json& j, const RankPins& pins, std::size_t depth);
+
+// An operator's argument array adds no level of its own.
+inline json expandOperatorValue(const json& value, const RankPins& pins, std::size_t depth) {
+    if (!value.is_array()) return expandLayoutAliases(value, pins, depth + 1);
+    json out = json::array();
+    for (const json& element : value) out.push_back(expandLayoutAliases(element, pins, depth + 1));
+    return out;
+}
+
 inline json expandLayoutAliases(const json& j, const RankPins& pins, std::size_t depth) {
     checkExpressionDepth(depth);
     if (j.is_array()) {
@@ -264,20 +289,19 @@ inline json expandLayoutAliases(const json& j, const RankPins& pins, std::size_t
     for (auto member = j.begin(); member != j.end(); ++member) {
         const std::string& key = member.key();
         const json& value = member.value();
-        if ((key == "==" || key == "!=") && value.is_array() && value.size() == 2) {
+        if (isComparisonPair(key, value)) {
             json pair = json::array();
             for (std::size_t side = 0; side < 2; ++side) {
                 const json& self = value[side];
                 const json& other = value[1 - side];
-                if (isStrideOrderVariable(other) && isAliasCandidate(self)) {
+                if (isComparedAlias(self, other)) {
                     pair.push_back(resolveLayoutAlias(self, other.get_ref<const std::string&>(), pins));
                 } else {
                     pair.push_back(expandLayoutAliases(self, pins, depth + 1));
                 }
             }
             out.emplace(key, std::move(pair));
-        } else if (key == "in" && value.is_array() && value.size() == 2 && isStrideOrderVariable(value[0]) &&
-                   value[1].is_array()) {
+        } else if (isStrideOrderMembership(key, value)) {
             const std::string& variable = value[0].get_ref<const std::string&>();
             json list = json::array();
             for (const json& element : value[1]) {
@@ -292,11 +316,40 @@ inline json expandLayoutAliases(const json& j, const RankPins& pins, std::size_t
             pair.push_back(std::move(list));
             out.emplace(key, std::move(pair));
         } else {
-            // An operator's argument array adds no level of its own.
-            out.emplace(key, expandLayoutAliases(value, pins, value.is_array() ? depth : depth + 1));
+            out.emplace(key, expandOperatorValue(value, pins, depth));
         }
     }
     return out;
+}
+
+// Whether expandLayoutAliases would resolve an alias in j. It walks in the same order with the same
+// depth checks, so compiling the input itself when there is none changes no result and no error.
+inline bool hasLayoutAlias(const json& j, std::size_t depth) {
+    checkExpressionDepth(depth);
+    const auto anyIn = [](const json& list, std::size_t elementDepth) {
+        for (const json& element : list) {
+            if (hasLayoutAlias(element, elementDepth)) return true;
+        }
+        return false;
+    };
+    if (j.is_array()) return anyIn(j, depth + 1);
+    if (!j.is_object()) return false;
+    for (auto member = j.begin(); member != j.end(); ++member) {
+        const std::string& key = member.key();
+        const json& value = member.value();
+        if (isComparisonPair(key, value)) {
+            for (std::size_t side = 0; side < 2; ++side) {
+                if (isComparedAlias(value[side], value[1 - side]) || hasLayoutAlias(value[side], depth + 1)) return true;
+            }
+        } else if (isStrideOrderMembership(key, value)) {
+            for (const json& element : value[1]) {
+                if (isAliasCandidate(element) || hasLayoutAlias(element, depth + 2)) return true;
+            }
+        } else if (value.is_array() ? anyIn(value, depth + 1) : hasLayoutAlias(value, depth + 1)) {
+            return true;
+        }
+    }
+    return false;
 }
 
 inline Value jsonScalarToValue(const json& j) {
@@ -382,6 +435,8 @@ template <class Context>
 Expression<Context> compile(const nlohmann::json& input) {
     detail::RankPins pins;
     detail::collectRankPins(input, pins, 0);
+    // Without an alias the rewrite would be an exact copy of the input.
+    if (!detail::hasLayoutAlias(input, 0)) return Expression<Context>(detail::compileNode(input, 0));
     const nlohmann::json expanded = detail::expandLayoutAliases(input, pins, 0);
     return Expression<Context>(detail::compileNode(expanded, 0));
 }

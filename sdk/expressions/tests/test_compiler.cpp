@@ -223,6 +223,53 @@ TEST(Compiler, NestingLimit) {
     EXPECT_EQ(compileError(nestObjects(200000, "and")), "expression nests deeper than the limit of 256");
 }
 
+// Without an alias the input is compiled as it is; the alias walk's depth checks still come first.
+TEST(Compiler, AliasWalkWithoutAliases) {
+    const char* texts[] = {
+        R"({"==": ["$t.stride_order", "nhwc"]})",
+        R"({"!=": ["mk", "$t.stride_order"]})",
+        R"({"in": ["$t.stride_order", [[1, 0], "km"]]})",
+        R"([1, {"+": [2, {"==": ["$t.stride_order", "bmk"]}]}])",
+        R"({"a": 1, "b": {"==": ["$t.stride_order", "ncdhw"]}})",
+        R"({"==": ["$t.stride_order", "$$nchw"]})",
+        R"({"==": ["$t.stride_order", ["nchw"]]})",
+        R"({"in": ["$t.stride_order", ["$u", [1, 0]]]})",
+        R"({"in": ["nchw", "$t.stride_order"]})",
+        R"({"<": ["$t.stride_order", "nchw"]})",
+        R"({"==": ["$t.stride_order", "nchw", 1]})",
+        R"({"+": [1, "nchw"]})",
+    };
+    for (const char* text : texts) {
+        const json input = json::parse(text);
+        EXPECT_EQ(detail::hasLayoutAlias(input, 0), detail::expandLayoutAliases(input, {}, 0) != input) << text;
+    }
+
+    json deepMember = json::object();
+    deepMember["a"] = nestArrays(257);  // an argument array adds no level
+    deepMember["b"] = 1;
+    EXPECT_EQ(compileError(deepMember), "expression nests deeper than the limit of 256");
+    deepMember["a"] = nestArrays(256);
+    EXPECT_EQ(compileError(deepMember), "expression object must have exactly one operator key");
+
+    json deepList = json::object();  // the list of an "in" on a stride order counts two levels
+    deepList["in"] = json::array({"$t.stride_order", json::array({nestArrays(255)})});
+    deepList["x"] = 1;
+    EXPECT_EQ(compileError(deepList), "expression nests deeper than the limit of 256");
+    deepList["in"][1][0] = nestArrays(254);
+    EXPECT_EQ(compileError(deepList), "expression object must have exactly one operator key");
+}
+
+TEST(Compiler, ExpandOperatorValue) {
+    const json arguments = json::parse(R"(["nchw", {"==": ["$t.stride_order", "mk"]}])");
+    EXPECT_EQ(detail::expandOperatorValue(arguments, {}, 0), json::parse(R"(["nchw", {"==": ["$t.stride_order", [1, 0]]}])"));
+    EXPECT_EQ(detail::expandOperatorValue(json("mk"), {}, 0), json("mk"));
+    // Elements and a single argument sit one level below the operator, the array adds none.
+    EXPECT_NO_THROW(detail::expandOperatorValue(json::array({1}), {}, 255));
+    EXPECT_THROW(detail::expandOperatorValue(json::array({1}), {}, 256), JsonExpressionCompileError);
+    EXPECT_NO_THROW(detail::expandOperatorValue(json::array(), {}, 256));
+    EXPECT_THROW(detail::expandOperatorValue(json(1), {}, 256), JsonExpressionCompileError);
+}
+
 TEST(Compiler, VariableWalkIsPreOrderLeftToRight) {
     const Expr e = compileText(R"({"+": ["$a", {"*": ["$b", "$a", ["$c", {"!": "$d"}]]}, "$e"]})");
     EXPECT_EQ(variablesOf(e), (std::vector<std::string>{"a", "b", "a", "c", "d", "e"}));
