@@ -1,13 +1,11 @@
 #pragma once
 // The datum of the JSON expression language and the value rules the operators rest on.
 
-#include <algorithm>
 #include <array>
 #include <cmath>
 #include <concepts>
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <charconv>
 #include <string>
 #include <string_view>
@@ -191,10 +189,12 @@ public:
                            out.append(buf.data(), res.ptr);
                        },
                        [&](double d) {
-                           // "%f" of the largest double is 317 characters.
-                           std::array<char, 400> buf{};
-                           const int n = std::snprintf(buf.data(), buf.size(), "%f", d);
-                           if (n > 0) out.append(buf.data(), std::min<std::size_t>(static_cast<std::size_t>(n), buf.size() - 1));
+                           // The bytes of "%f" in the C locale whatever the process locale: fixed
+                           // notation, six digits. The largest double takes 317 characters.
+                           std::array<char, 320> buf{};
+                           const auto res = std::to_chars(buf.data(), buf.data() + buf.size(), d,
+                                                          std::chars_format::fixed, 6);
+                           out.append(buf.data(), res.ptr);
                        },
                        [&](const std::string& s) {
                            out += '"';

@@ -2,8 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
+#include <array>
+#include <clocale>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <limits>
 #include <string>
 #include <vector>
@@ -193,8 +200,75 @@ TEST(Values, Dump) {
     EXPECT_EQ(widest.substr(widest.size() - 7), ".000000");
 }
 
+// Doubles whose "%f" text is easy to get wrong: halves at the sixth decimal, the integers around
+// 2^53, subnormals, the signed zero, the largest magnitudes and the non-finite values.
+std::vector<double> hardDoubles() {
+    constexpr double kMax = std::numeric_limits<double>::max();
+    constexpr double kDenormMin = std::numeric_limits<double>::denorm_min();
+    std::vector<double> out = {
+        0.5,   1.5,   2.5,   -2.5,  0.0000005, 0.0000015, 0.0000025, -0.0000035, 0.1234565, 1e15 + 0.5,
+        1e15,  1e16,  1e17,  -1e17, 9007199254740993.0, 0.1, 1e-7, 0.0, -0.0,
+        kDenormMin, -kDenormMin, kDenormMin * 12345, std::numeric_limits<double>::min(),
+        kMax,  -kMax, std::nextafter(kMax, 0.0), kNaN, -kNaN, kInf, -kInf,
+    };
+    for (const double d : {1e15, 1e16, 1e17}) {
+        out.push_back(std::nextafter(d, 0.0));
+        out.push_back(std::nextafter(d, kInf));
+    }
+    return out;
+}
+
+std::string printfF(double d) {
+    std::array<char, 400> buf{};
+    std::snprintf(buf.data(), buf.size(), "%f", d);
+    return buf.data();
+}
+
+TEST(Values, DoublesDumpAsPrintfInTheCLocale) {
+    ASSERT_STREQ(std::setlocale(LC_ALL, nullptr), "C");
+    for (const double d : hardDoubles()) EXPECT_EQ(Value(d).dump(), printfF(d)) << printfF(d);
+}
+
+// Builds a locale with a decimal comma for the test; restores the C locale afterwards.
+class CommaLocale {
+public:
+    CommaLocale() {
+        char pattern[] = "/tmp/corvex_locale_XXXXXX";
+        if (::mkdtemp(pattern) == nullptr) return;
+        dir_ = pattern;
+        const std::string command = "localedef -i de_DE -f UTF-8 " + dir_ + "/de_DE.UTF-8 >/dev/null 2>&1";
+        if (std::system(command.c_str()) != 0) return;
+        ::setenv("LOCPATH", dir_.c_str(), 1);
+        active_ = std::setlocale(LC_ALL, "de_DE.UTF-8") != nullptr;
+    }
+    ~CommaLocale() {
+        std::setlocale(LC_ALL, "C");
+        ::unsetenv("LOCPATH");
+        if (!dir_.empty()) std::filesystem::remove_all(dir_);
+    }
+    bool active() const { return active_; }
+
+private:
+    std::string dir_;
+    bool active_ = false;
+};
+
+TEST(Values, NumberTextIgnoresTheProcessLocale) {
+    std::vector<std::string> expected;
+    for (const double d : hardDoubles()) expected.push_back(printfF(d));
+    const CommaLocale locale;
+    if (!locale.active()) GTEST_SKIP() << "no decimal-comma locale could be made (localedef)";
+    ASSERT_EQ(printfF(2.5), "2,500000");
+    const std::vector<double> doubles = hardDoubles();
+    for (std::size_t i = 0; i < doubles.size(); ++i) EXPECT_EQ(Value(doubles[i]).dump(), expected[i]);
+    EXPECT_EQ(Value(Array{2.5, 1}).dump(), "[2.500000,1]");
+    EXPECT_EQ(Value::stringToNumber("2.5"), 2.5);
+    EXPECT_TRUE(std::isnan(Value::stringToNumber("2,5")));
+}
+
 TEST(Values, CopiesAreDeep) {
-    Value original(Array{Array{1}});
+    // Each level named: a braced list of one Array would be read as a copy of it by some compilers.
+    Value original(Array{Value(Array{Value(1)})});
     Value copy = original;
     std::get<Array>(copy.data)[0] = Value("changed");
     EXPECT_EQ(original.dump(), "[[1]]");
