@@ -107,7 +107,8 @@ ValueMap modelFeatures() {
     };
 }
 
-// Counts the nodes that one evaluation visits: every node is wrapped by one that counts its calls.
+// Counts the nodes that one evaluation visits by the language's rules: every node is wrapped by one
+// that counts its calls and is never a constant, so operands read in place are counted as well.
 class CountingNode final : public jx::detail::Node {
 public:
     CountingNode(jx::detail::NodePtr inner, std::size_t& count) : inner_(std::move(inner)), count_(count) {}
