@@ -1,11 +1,14 @@
 # Configures, builds and runs the consumer project of project/ in a fresh WORK_DIR.
 #   WAY=add_subdirectory: the consumer adds the source tree SOURCE_DIR.
-#   WAY=find_package: the build BUILD_DIR is installed into WORK_DIR/prefix, where the consumer
-#   finds the package.
-# googletest and Google Benchmark are made unfindable: a consumer of the libraries needs neither.
+#   WAY=find_package: the libraries alone are built from SOURCE_DIR and installed into
+#   WORK_DIR/prefix, where the consumer finds the package.
+# googletest and Google Benchmark are made unfindable: neither is needed for the libraries.
 
 file(REMOVE_RECURSE ${WORK_DIR})
 set(build ${WORK_DIR}/build)
+set(common_options -G ${GENERATOR} --no-warn-unused-cli -DCMAKE_MAKE_PROGRAM=${MAKE_PROGRAM}
+                   -DCMAKE_CXX_COMPILER=${CXX} -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON
+                   -DCMAKE_DISABLE_FIND_PACKAGE_benchmark=ON)
 
 function(run)
   execute_process(COMMAND ${ARGN} COMMAND_ERROR_IS_FATAL ANY)
@@ -14,15 +17,17 @@ endfunction()
 if(WAY STREQUAL "add_subdirectory")
   set(way_options -DCORVEX_SOURCE_DIR=${SOURCE_DIR})
 elseif(WAY STREQUAL "find_package")
-  run(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${WORK_DIR}/prefix)
+  set(libraries ${WORK_DIR}/libraries)
+  run(${CMAKE_COMMAND} -S ${SOURCE_DIR} -B ${libraries} ${common_options}
+      -DCORVEX_PROGRAMS=OFF -DBUILD_TESTING=OFF -DCORVEX_BENCH=OFF)
+  run(${CMAKE_COMMAND} --build ${libraries})
+  run(${CMAKE_COMMAND} --install ${libraries} --prefix ${WORK_DIR}/prefix)
   set(way_options -DCMAKE_PREFIX_PATH=${WORK_DIR}/prefix)
 else()
   message(FATAL_ERROR "WAY must be add_subdirectory or find_package, not '${WAY}'")
 endif()
 
-run(${CMAKE_COMMAND} -S ${CMAKE_CURRENT_LIST_DIR}/project -B ${build} -G ${GENERATOR} --no-warn-unused-cli
-    -DCMAKE_MAKE_PROGRAM=${MAKE_PROGRAM} -DCMAKE_CXX_COMPILER=${CXX}
-    -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON -DCMAKE_DISABLE_FIND_PACKAGE_benchmark=ON ${way_options})
+run(${CMAKE_COMMAND} -S ${CMAKE_CURRENT_LIST_DIR}/project -B ${build} ${common_options} ${way_options})
 run(${CMAKE_COMMAND} --build ${build})
 run(${build}/consumer)
 
