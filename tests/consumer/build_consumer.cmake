@@ -1,0 +1,41 @@
+# Configures, builds and runs the consumer project of project/ in a fresh WORK_DIR.
+#   WAY=add_subdirectory: the consumer adds the source tree SOURCE_DIR.
+#   WAY=find_package: the libraries alone are built from SOURCE_DIR and installed into
+#   WORK_DIR/prefix, where the consumer finds the package.
+# googletest and Google Benchmark are made unfindable: neither is needed for the libraries.
+
+file(REMOVE_RECURSE ${WORK_DIR})
+set(build ${WORK_DIR}/build)
+set(common_options -G ${GENERATOR} --no-warn-unused-cli -DCMAKE_MAKE_PROGRAM=${MAKE_PROGRAM}
+                   -DCMAKE_CXX_COMPILER=${CXX} -DCMAKE_DISABLE_FIND_PACKAGE_GTest=ON
+                   -DCMAKE_DISABLE_FIND_PACKAGE_benchmark=ON)
+
+function(run)
+  execute_process(COMMAND ${ARGN} COMMAND_ERROR_IS_FATAL ANY)
+endfunction()
+
+if(WAY STREQUAL "add_subdirectory")
+  set(way_options -DCORVEX_SOURCE_DIR=${SOURCE_DIR})
+elseif(WAY STREQUAL "find_package")
+  set(libraries ${WORK_DIR}/libraries)
+  run(${CMAKE_COMMAND} -S ${SOURCE_DIR} -B ${libraries} ${common_options}
+      -DCORVEX_PROGRAMS=OFF -DBUILD_TESTING=OFF -DCORVEX_BENCH=OFF)
+  run(${CMAKE_COMMAND} --build ${libraries})
+  run(${CMAKE_COMMAND} --install ${libraries} --prefix ${WORK_DIR}/prefix)
+  set(way_options -DCMAKE_PREFIX_PATH=${WORK_DIR}/prefix)
+else()
+  message(FATAL_ERROR "WAY must be add_subdirectory or find_package, not '${WAY}'")
+endif()
+
+run(${CMAKE_COMMAND} -S ${CMAKE_CURRENT_LIST_DIR}/project -B ${build} ${common_options} ${way_options})
+run(${CMAKE_COMMAND} --build ${build})
+run(${build}/consumer)
+
+# The generated schema header belongs to the added project's own build folder.
+if(WAY STREQUAL "add_subdirectory")
+  file(GLOB_RECURSE headers ${build}/*/graph_generated.h)
+  list(FILTER headers EXCLUDE REGEX "^${build}/corvex/")
+  if(headers)
+    message(FATAL_ERROR "graph_generated.h outside the added project's build folder: ${headers}")
+  endif()
+endif()
