@@ -4,6 +4,7 @@
 
 #include "sdk/cache_keys/attribute_fields.hpp"
 #include "sdk/graph_access/graph_wrappers.hpp"
+#include "sdk/graph_access/list_elements.hpp"
 #include "sdk/graph_access/verify.hpp"
 #include "sdk/graph_schema/graph_generated.h"
 
@@ -122,9 +123,7 @@ inline void feedField(Hasher& h, const flatbuffers::Table& t, const FieldSpec& f
     case FieldKind::UidList: {
         const auto* list = t.GetPointer<const flatbuffers::Vector<std::int64_t>*>(slot);
         feedCount(h, list ? list->size() : 0);
-        if (list) {
-            for (const std::int64_t uid : *list) feedRef(h, canon(uid));
-        }
+        for (const std::int64_t uid : flatbuffer_utilities::listElements(list)) feedRef(h, canon(uid));
         break;
     }
     case FieldKind::Int64: h.feed64(static_cast<std::uint64_t>(t.GetField<std::int64_t>(slot, 0))); break;

@@ -5,6 +5,7 @@
 
 #include "sdk/cache_keys/attribute_fields.hpp"
 #include "sdk/cache_keys/content_key.hpp"
+#include "sdk/graph_access/list_elements.hpp"
 #include "sdk/graph_schema/graph_generated.h"
 
 #include <cstdint>
@@ -15,6 +16,8 @@
 namespace corvex_flatbuffers_sdk::data_objects::cachekey {
 
 namespace detail {
+
+using flatbuffer_utilities::listElement;
 
 template <class V>
 bool scalarListsEqual(const V* a, const V* b) noexcept {
@@ -57,7 +60,7 @@ inline bool fieldsEqual(const flatbuffers::Table& a, const flatbuffers::Table& b
         const flatbuffers::uoffset_t n = la ? la->size() : 0;
         if (n != (lb ? lb->size() : 0)) return false;
         for (flatbuffers::uoffset_t i = 0; i < n; ++i) {
-            if (canonA(la->Get(i)) != canonB(lb->Get(i))) return false;
+            if (canonA(listElement(*la, i)) != canonB(listElement(*lb, i))) return false;
         }
         return true;
     }

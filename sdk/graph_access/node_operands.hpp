@@ -8,6 +8,7 @@
 // elements only when present. Names are views of constant text, except a tensor-list element's
 // ("peer_stats[0]"), which lives only for the call. Reads verified buffers only; allocates nothing.
 
+#include "sdk/graph_access/list_elements.hpp"
 #include "sdk/graph_schema/graph_generated.h"
 
 #include <charconv>
@@ -18,6 +19,8 @@
 namespace corvex_flatbuffers_sdk::data_objects::node_operands {
 
 namespace detail {
+
+using flatbuffer_utilities::listElement;
 
 inline constexpr bool DATA_DEPENDENT = true;
 
@@ -45,7 +48,8 @@ void tensorList(Visitor& visitor, std::string_view name, const flatbuffers::Vect
     for (flatbuffers::uoffset_t i = 0; i < uids->size(); ++i) {
         char* const close = std::to_chars(digits, text + sizeof text - 1, i).ptr;
         *close = ']';
-        visitor.tensor(std::string_view(text, static_cast<std::size_t>(close + 1 - text)), uids->Get(i), false);
+        visitor.tensor(std::string_view(text, static_cast<std::size_t>(close + 1 - text)), listElement(*uids, i),
+                       false);
     }
 }
 
@@ -53,7 +57,7 @@ template <typename Visitor, typename Int>
 void integers(Visitor& visitor, std::string_view name, const flatbuffers::Vector<Int>* values) {
     if (values == nullptr) return;
     for (flatbuffers::uoffset_t i = 0; i < values->size(); ++i) {
-        visitor.element(name, static_cast<std::uint64_t>(i), static_cast<std::int64_t>(values->Get(i)));
+        visitor.element(name, static_cast<std::uint64_t>(i), static_cast<std::int64_t>(listElement(*values, i)));
     }
 }
 

@@ -2,6 +2,7 @@
 // Publishes one node's operands and attributes as problem features under the node's prefix.
 
 #include "sdk/expressions/feature_context.hpp"
+#include "sdk/graph_access/list_elements.hpp"
 #include "sdk/graph_access/node_operands.hpp"
 #include "sdk/graph_schema/graph_generated.h"
 #include "sdk/heuristics/work_models.hpp"
@@ -21,6 +22,8 @@
 namespace corvex_plugin_sdk::heuristics::detail {
 
 namespace fbs = corvex_flatbuffers_sdk::data_objects;
+using corvex_flatbuffers_sdk::flatbuffer_utilities::listElement;
+using corvex_flatbuffers_sdk::flatbuffer_utilities::listElements;
 
 // Decimal digits of an index or count, formatted on the stack.
 class Decimal {
@@ -59,7 +62,7 @@ inline qev::BindingValue boolValue(bool value) noexcept { return qev::BindingVal
 // Product of the dims, or no value when a dim is negative or the product leaves the int64 range.
 inline std::optional<std::int64_t> elementCount(const flatbuffers::Vector<std::int64_t>& dims) noexcept {
     std::int64_t count = 1;
-    for (const std::int64_t dim : dims) {
+    for (const std::int64_t dim : listElements(&dims)) {
         if (dim < 0) return std::nullopt;
         if (dim > 0 && count > std::numeric_limits<std::int64_t>::max() / dim) return std::nullopt;
         count *= dim;
@@ -73,7 +76,7 @@ void bindListElements(qev::FeatureExtractionContext& context, const flatbuffers:
                       const Head&... head) {
     if (list == nullptr) return;
     for (flatbuffers::uoffset_t j = 0; j < list->size(); ++j) {
-        context.bind(featureName({head..., Decimal(j), "]"}), integerValue(list->Get(j)));
+        context.bind(featureName({head..., Decimal(j), "]"}), integerValue(listElement(*list, j)));
     }
 }
 

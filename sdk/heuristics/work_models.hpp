@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <optional>
 
+#include "sdk/graph_access/list_elements.hpp"
 #include "sdk/graph_schema/graph_generated.h"
 
 namespace corvex_plugin_sdk::heuristics::detail {
@@ -16,6 +17,8 @@ namespace corvex_plugin_sdk::heuristics::detail {
 namespace schema = corvex_flatbuffers_sdk::data_objects;
 
 using Dims = flatbuffers::Vector<std::int64_t>;
+using corvex_flatbuffers_sdk::flatbuffer_utilities::listElement;
+using corvex_flatbuffers_sdk::flatbuffer_utilities::listElements;
 
 // Data types 1-4, 8-13, 17 and 18. Negative numbers and numbers above 18 are not floating.
 inline constexpr bool isFloatingDataType(std::int64_t dataType) noexcept {
@@ -49,7 +52,7 @@ inline bool isModelTensor(const schema::TensorAttributes* tensor, std::size_t mi
   if (tensor == nullptr) return false;
   const Dims* dims = tensor->dims();
   if (dims == nullptr || dims->size() < minRank) return false;
-  for (const std::int64_t d : *dims) {
+  for (const std::int64_t d : listElements(dims)) {
     if (d < 1) return false;
   }
   return true;
@@ -77,16 +80,16 @@ inline std::size_t rankOf(const schema::TensorAttributes& tensor) noexcept { ret
 // Dim counted from the end: fromEnd 1 is the last dim, 2 the one before it.
 inline std::int64_t dimFromEnd(const schema::TensorAttributes& tensor, std::size_t fromEnd) noexcept {
   const Dims* dims = tensor.dims();
-  return dims->Get(static_cast<flatbuffers::uoffset_t>(dims->size() - fromEnd));
+  return listElement(*dims, static_cast<flatbuffers::uoffset_t>(dims->size() - fromEnd));
 }
 
 inline std::int64_t dimAt(const schema::TensorAttributes& tensor, std::size_t index) noexcept {
-  return tensor.dims()->Get(static_cast<flatbuffers::uoffset_t>(index));
+  return listElement(*tensor.dims(), static_cast<flatbuffers::uoffset_t>(index));
 }
 
 inline double numel(const schema::TensorAttributes& tensor) noexcept {
   double n = 1.0;
-  for (const std::int64_t d : *tensor.dims()) n *= static_cast<double>(d);
+  for (const std::int64_t d : listElements(tensor.dims())) n *= static_cast<double>(d);
   return n;
 }
 
@@ -197,7 +200,7 @@ inline std::optional<double> windowed(const schema::TensorAttributes* tensor, co
   if (!isModelTensor(tensor, 3) || window == nullptr) return std::nullopt;
   if (window->size() != rankOf(*tensor) - 2) return std::nullopt;
   double flops = numel(*tensor);
-  for (const std::int64_t w : *window) {
+  for (const std::int64_t w : listElements(window)) {
     if (w < 1) return std::nullopt;
     flops *= static_cast<double>(w);
   }
@@ -275,7 +278,7 @@ inline std::optional<double> logicalBytes(const schema::Graph& graph) noexcept {
     if (!bits || dims == nullptr) return std::nullopt;
     double elements = 1.0;
     bool empty = false;
-    for (const std::int64_t d : *dims) {
+    for (const std::int64_t d : listElements(dims)) {
       if (d < 0) return std::nullopt;
       empty = empty || d == 0;
       elements *= static_cast<double>(d);

@@ -2,6 +2,7 @@
 // engine-configuration buffers read through the wrappers and the operand walker.
 #include "sdk/graph_access/engine_config_wrappers.hpp"
 #include "sdk/graph_access/graph_wrappers.hpp"
+#include "sdk/graph_access/list_elements.hpp"
 #include "sdk/graph_access/node_operands.hpp"
 #include "sdk/graph_access/verify.hpp"
 #include "sdk/graph_access/tests/attribute_tables.hpp"
@@ -78,12 +79,8 @@ bool exerciseGraph(const Bytes& bytes) {
     EXPECT_EQ(graph.bytes().second, bytes.size());
     for (const auto& [uid, tensor] : graph.getTensorMap()) {
         if (const auto* name = tensor->name()) (void)name->str();
-        if (const auto* dims = tensor->dims()) {
-            for (const std::int64_t dim : *dims) (void)dim;
-        }
-        if (const auto* strides = tensor->strides()) {
-            for (const std::int64_t stride : *strides) (void)stride;
-        }
+        for (const std::int64_t dim : fu::listElements(tensor->dims())) (void)dim;
+        for (const std::int64_t stride : fu::listElements(tensor->strides())) (void)stride;
         if (const auto* value = tensor->value_as_Value64A()) (void)value->value();
         (void)uid;
     }
