@@ -103,9 +103,9 @@ private:
         const auto* b = otherGraph.root();
         // Keys without a byte copy are never equal, not even to each other.
         if (a == nullptr || b == nullptr) return false;
-        using corvex_flatbuffers_sdk::data_objects::cachekey::UidCanon;
-        return corvex_flatbuffers_sdk::data_objects::cachekey::logicallyEqual(a, b, UidCanon(a->tensors()),
-                                                                             UidCanon(b->tensors()));
+        // Each key brings the canon of its own copy: the comparison, made under the cache lock,
+        // builds nothing.
+        return corvex_flatbuffers_sdk::data_objects::cachekey::logicallyEqual(a, b, *graph.canon, *otherGraph.canon);
     }
 };
 
