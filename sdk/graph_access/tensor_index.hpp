@@ -46,20 +46,7 @@ public:
     TensorIndex(const data_objects::Graph& graph) : TensorIndex(graph.tensors()) {}  // NOLINT
 
     // Position of the first tensor with the uid, or NOT_FOUND.
-    flatbuffers::uoffset_t find(std::int64_t uid) const noexcept {
-        if (slots_.empty()) {
-            const flatbuffers::uoffset_t n = tensors_ != nullptr ? tensors_->size() : 0;
-            for (flatbuffers::uoffset_t i = 0; i < n; ++i) {
-                if (tensors_->Get(i)->uid() == uid) return i;
-            }
-            return NOT_FOUND;
-        }
-        const std::size_t mask = slots_.size() - 1;
-        for (std::size_t s = home(uid);; s = (s + 1) & mask) {
-            const Slot& slot = slots_[s];
-            if (slot.position == NOT_FOUND || slot.uid == uid) return slot.position;
-        }
-    }
+    flatbuffers::uoffset_t find(std::int64_t uid) const noexcept { return slots_.empty() ? scan(uid) : probe(uid); }
 
     // The first tensor with the uid, or null.
     const data_objects::TensorAttributes* tensor(std::int64_t uid) const noexcept {
@@ -74,6 +61,22 @@ private:
         std::int64_t uid;
         flatbuffers::uoffset_t position;  // NOT_FOUND: a free slot
     };
+
+    flatbuffers::uoffset_t scan(std::int64_t uid) const noexcept {
+        const flatbuffers::uoffset_t n = tensors_ != nullptr ? tensors_->size() : 0;
+        for (flatbuffers::uoffset_t i = 0; i < n; ++i) {
+            if (tensors_->Get(i)->uid() == uid) return i;
+        }
+        return NOT_FOUND;
+    }
+
+    flatbuffers::uoffset_t probe(std::int64_t uid) const noexcept {
+        const std::size_t mask = slots_.size() - 1;
+        for (std::size_t s = home(uid);; s = (s + 1) & mask) {
+            const Slot& slot = slots_[s];
+            if (slot.position == NOT_FOUND || slot.uid == uid) return slot.position;
+        }
+    }
 
     // Fibonacci hashing: spreads consecutive and strided uids over the table.
     std::size_t home(std::int64_t uid) const noexcept {

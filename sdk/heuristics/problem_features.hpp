@@ -112,7 +112,10 @@ inline std::optional<double> logicalFlops(const TensorIndex& tensors, const fbs:
 }
 
 // At least the number of features problemFeatures publishes for the graph, counted without
-// binding: the map is sized once instead of rehashing as it fills.
+// binding: the map is sized once instead of rehashing as it fills. Small graphs fill it faster
+// without counting first (measured on the attention graph, 8 tensors).
+inline constexpr std::size_t COUNT_FIRST_MIN_TENSORS = 24;
+
 inline std::size_t featureBound(const TensorIndex& tensors,
                                 const flatbuffers::Vector<flatbuffers::Offset<fbs::Node>>* nodes) {
     // device values, node and tensor counts, graph flops, bytes and intensity, flops by type
@@ -157,7 +160,9 @@ qev::FeatureExtractionContext problemFeatures(const corvex_flatbuffers_sdk::flat
     context.bind("graph.node_count", integerValue(nodes != nullptr ? nodes->size() : 0));
     context.bind("graph.tensor_count", integerValue(tensors != nullptr ? tensors->size() : 0));
 
-    context.reserve(detail::featureBound(tensorIndex, nodes));
+    if (tensors != nullptr && tensors->size() >= detail::COUNT_FIRST_MIN_TENSORS) {
+        context.reserve(detail::featureBound(tensorIndex, nodes));
+    }
 
     if (tensors != nullptr) {
         for (flatbuffers::uoffset_t i = 0; i < tensors->size(); ++i) {
