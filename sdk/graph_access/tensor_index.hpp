@@ -1,11 +1,12 @@
 #pragma once
 // Finds a tensor of a verified graph by uid: the first tensor in list order with that uid, a tensor
-// without a uid field counting as uid 0. Large lists get a hash index built once, so that resolving
-// every reference of a graph stays linear in its size; short lists are scanned, which is cheaper
-// than building the index.
+// without a uid field counting as uid 0. Large lists get an index built once (a table by uid when
+// the uids are dense, else a hash table), so that resolving every reference of a graph stays linear
+// in its size; short lists are scanned, which is cheaper than building the index.
 
 #include "sdk/graph_schema/graph_generated.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
@@ -26,6 +27,25 @@ public:
     explicit TensorIndex(const TensorList* tensors) : tensors_(tensors) {
         if (tensors == nullptr || tensors->size() < SCAN_LIMIT) return;
         const flatbuffers::uoffset_t n = tensors->size();
+        std::int64_t low = std::numeric_limits<std::int64_t>::max();
+        std::int64_t high = std::numeric_limits<std::int64_t>::min();
+        for (const data_objects::TensorAttributes* tensor : *tensors) {
+            low = std::min(low, tensor->uid());
+            high = std::max(high, tensor->uid());
+        }
+        // Uids within a range of at most twice the list's length (the usual numbering, in any
+        // order) index a table by uid - low: a quarter of the hash table's memory, and tensors that
+        // are near in uid stay near in memory.
+        const std::uint64_t span = static_cast<std::uint64_t>(high) - static_cast<std::uint64_t>(low);
+        if (span < std::uint64_t{2} * n) {
+            low_ = low;
+            direct_.assign(span + 1, NOT_FOUND);
+            for (flatbuffers::uoffset_t i = 0; i < n; ++i) {
+                flatbuffers::uoffset_t& position = direct_[offsetOf(tensors->Get(i)->uid())];
+                if (position == NOT_FOUND) position = i;  // an earlier tensor with this uid wins
+            }
+            return;
+        }
         // At most half full, so that a probe run stays short.
         const std::size_t capacity = std::bit_ceil(std::size_t{2} * n);
         shift_ = 64 - std::countr_zero(capacity);
@@ -46,7 +66,10 @@ public:
     TensorIndex(const data_objects::Graph& graph) : TensorIndex(graph.tensors()) {}  // NOLINT
 
     // Position of the first tensor with the uid, or NOT_FOUND.
-    flatbuffers::uoffset_t find(std::int64_t uid) const noexcept { return slots_.empty() ? scan(uid) : probe(uid); }
+    flatbuffers::uoffset_t find(std::int64_t uid) const noexcept {
+        if (!direct_.empty()) return offsetOf(uid) < direct_.size() ? direct_[offsetOf(uid)] : NOT_FOUND;
+        return slots_.empty() ? scan(uid) : probe(uid);
+    }
 
     // The first tensor with the uid, or null.
     const data_objects::TensorAttributes* tensor(std::int64_t uid) const noexcept {
@@ -61,6 +84,10 @@ private:
         std::int64_t uid;
         flatbuffers::uoffset_t position;  // NOT_FOUND: a free slot
     };
+
+    std::uint64_t offsetOf(std::int64_t uid) const noexcept {
+        return static_cast<std::uint64_t>(uid) - static_cast<std::uint64_t>(low_);
+    }
 
     flatbuffers::uoffset_t scan(std::int64_t uid) const noexcept {
         const flatbuffers::uoffset_t n = tensors_ != nullptr ? tensors_->size() : 0;
@@ -84,7 +111,10 @@ private:
     }
 
     const TensorList* tensors_;
-    std::vector<Slot> slots_;  // empty: lookups scan
+    // At most one of the two is filled; with neither, lookups scan.
+    std::vector<flatbuffers::uoffset_t> direct_;  // position by uid - low_
+    std::int64_t low_ = 0;
+    std::vector<Slot> slots_;
     int shift_ = 64;
 };
 

@@ -34,14 +34,17 @@ std::optional<std::size_t> scan(const std::vector<std::int64_t>& uids, std::int6
     return std::nullopt;
 }
 
-// Up to 64 tensors whose uids repeat, come in no order and are often absent (0); up to 24 matmul
-// and batch-norm nodes whose references mostly name tensors and otherwise dangle.
+// Up to 64 tensors whose uids repeat, come in no order, are often absent (0) and lie close together
+// or far apart; up to 24 matmul and batch-norm nodes whose references mostly name tensors and
+// otherwise dangle.
 fb::GraphT randomGraph(std::mt19937_64& rng) {
     const auto draw = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
     fb::GraphT g;
     const int tensorCount = draw(0, 1) ? draw(0, 12) : draw(20, 64);
+    // Dense uids are indexed by value, spread ones by hash.
+    const std::int64_t spread = draw(0, 1) ? 1 : 1'000'003;
     std::vector<std::int64_t> uids;
-    for (int i = 0; i < tensorCount; ++i) uids.push_back(draw(0, 3) == 0 ? 0 : draw(-5, tensorCount));
+    for (int i = 0; i < tensorCount; ++i) uids.push_back(draw(0, 3) == 0 ? 0 : spread * draw(-5, tensorCount));
     const auto ref = [&]() -> std::int64_t {
         if (uids.empty() || draw(0, 5) == 0) return draw(-9, 200);  // mostly dangling
         return uids[static_cast<std::size_t>(draw(0, tensorCount - 1))];
