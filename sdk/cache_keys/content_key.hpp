@@ -27,7 +27,7 @@ struct Hasher {
 
     std::uint64_t state = OFFSET_BASIS;
 
-    void feedByte(std::uint8_t b) noexcept { state = (state ^ b) * PRIME; }
+    constexpr void feedByte(std::uint8_t b) noexcept { state = (state ^ b) * PRIME; }
     void feed32(std::uint32_t v) noexcept {
         for (int i = 0; i < 4; ++i) feedByte(static_cast<std::uint8_t>(v >> (8 * i)));
     }
