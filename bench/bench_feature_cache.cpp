@@ -1,17 +1,21 @@
-// A problem-feature cache lookup that hits, on the check program's attention graph.
+// A problem-feature cache lookup that hits, on the check program's attention graph and on chains
+// that grow with their node count.
 
 #include "bench/alloc_counter.hpp"
 #include "bench/attention_graph.hpp"
+#include "bench/chain_graphs.hpp"
 #include "sdk/heuristics/feature_cache.hpp"
 
 #include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <vector>
 
 namespace {
 
 namespace fu = corvex_flatbuffers_sdk::flatbuffer_utilities;
 
-void BM_CacheHit(benchmark::State& state) {
-    const auto bytes = corvex_bench::attentionGraphBytes();
+void runCacheHit(benchmark::State& state, const std::vector<std::uint8_t>& bytes) {
     const fu::GraphWrapper graph(bytes.data(), bytes.size());
     const auto warm = corvex_plugin_sdk::heuristics::cachedProblemFeatures(graph, corvex_heuristics_test::DEVICE);
     corvex_bench::AllocationCounter allocations;
@@ -22,6 +26,16 @@ void BM_CacheHit(benchmark::State& state) {
     }
     allocations.report(state, "allocs_per_call");
 }
+
+void BM_CacheHit(benchmark::State& state) { runCacheHit(state, corvex_bench::attentionGraphBytes()); }
 BENCHMARK(BM_CacheHit);
+
+void BM_CacheHitChain(benchmark::State& state) { runCacheHit(state, corvex_bench::matmulChain(state.range(0))); }
+BENCHMARK(BM_CacheHitChain)->Apply(corvex_bench::chainSizes);
+
+void BM_CacheHitBatchnormChain(benchmark::State& state) {
+    runCacheHit(state, corvex_bench::batchnormChain(state.range(0)));
+}
+BENCHMARK(BM_CacheHitBatchnormChain)->Apply(corvex_bench::batchnormChainSizes);
 
 }  // namespace

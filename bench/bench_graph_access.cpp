@@ -1,6 +1,8 @@
-// Graph verification throughput and the cost of walking one attention node's operands.
+// Graph verification throughput, on the attention graph and a growing chain, and the cost of
+// walking one attention node's operands.
 #include "bench/alloc_counter.hpp"
 #include "bench/attention_graph.hpp"
+#include "bench/chain_graphs.hpp"
 #include "sdk/graph_access/node_operands.hpp"
 #include "sdk/graph_access/verify.hpp"
 
@@ -40,15 +42,19 @@ std::vector<std::uint8_t> attentionGraph(bool everyOperand) {
     });
 }
 
-void BM_VerifyGraph(benchmark::State& state) {
-    const std::vector<std::uint8_t> bytes = attentionGraph(false);
+void runVerify(benchmark::State& state, const std::vector<std::uint8_t>& bytes) {
     for (auto _ : state) {
         benchmark::DoNotOptimize(fu::verifyGraphBuffer(bytes.data(), bytes.size()));
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes.size()));
     state.counters["buffer_bytes"] = static_cast<double>(bytes.size());
 }
+
+void BM_VerifyGraph(benchmark::State& state) { runVerify(state, attentionGraph(false)); }
 BENCHMARK(BM_VerifyGraph);
+
+void BM_VerifyChain(benchmark::State& state) { runVerify(state, corvex_bench::matmulChain(state.range(0))); }
+BENCHMARK(BM_VerifyChain)->Apply(corvex_bench::chainSizes);
 
 // Consumes every call so that none is optimised away.
 struct SinkVisitor {

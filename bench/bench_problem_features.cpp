@@ -1,8 +1,9 @@
 // Problem-feature extraction: cost per published feature on an attention graph, and growth with
-// the length of a matmul chain.
+// the length of a chain against a floor that only inserts the same features into the same map.
 
 #include "bench/alloc_counter.hpp"
 #include "bench/attention_graph.hpp"
+#include "bench/chain_graphs.hpp"
 #include "sdk/graph_access/graph_wrappers.hpp"
 #include "sdk/heuristics/problem_features.hpp"
 #include "sdk/heuristics/tests/feature_test_graphs.hpp"
@@ -11,6 +12,8 @@
 
 #include <chrono>
 #include <cstdint>
+#include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -18,20 +21,9 @@ namespace {
 using namespace corvex_heuristics_test;
 using corvex_flatbuffers_sdk::flatbuffer_utilities::GraphWrapper;
 using corvex_plugin_sdk::heuristics::problemFeatures;
+using Bytes = std::vector<std::uint8_t>;
 
-// x0 -> matmul -> x1 -> ... -> xn, each step with its own weight.
-std::vector<std::uint8_t> matmulChain(std::int64_t n) {
-    std::vector<TensorSpec> tensors{packed(0, {8, 64, 128}, 2)};
-    std::vector<NodeMaker> nodes;
-    for (std::int64_t i = 1; i <= n; ++i) {
-        tensors.push_back(packed(2 * i - 1, {128, 128}, 2));
-        tensors.push_back(packed(2 * i, {8, 64, 128}, 2));
-        nodes.push_back(nodeOf(make<fbs::MatmulAttributesT>([i](auto& t) { t.a = 2 * i - 2, t.b = 2 * i - 1, t.c = 2 * i; })));
-    }
-    return buildGraph(tensors, nodes);
-}
-
-void runExtraction(benchmark::State& state, const std::vector<std::uint8_t>& bytes) {
+void runExtraction(benchmark::State& state, const Bytes& bytes) {
     const GraphWrapper graph(bytes.data(), bytes.size());
     const double features = static_cast<double>(problemFeatures(graph, DEVICE).bindings().size());
     const std::uint64_t allocationsBefore = corvex_bench::allocationCount();
@@ -48,6 +40,21 @@ void runExtraction(benchmark::State& state, const std::vector<std::uint8_t>& byt
     state.counters["allocs_per_feature"] = made / published;
 }
 
+// The floor of extraction: each feature of the graph, name and value, inserted once into a fresh
+// map of the context's type.
+void runMapFloor(benchmark::State& state, const Bytes& bytes) {
+    const GraphWrapper graph(bytes.data(), bytes.size());
+    std::vector<std::pair<std::string, BindingValue>> features;
+    problemFeatures(graph, DEVICE).forEachBinding(
+        [&features](const std::string& name, const BindingValue& value) { features.emplace_back(name, value); });
+    for (auto _ : state) {
+        FeatureExtractionContext::Bindings map;
+        for (const auto& [name, value] : features) map.try_emplace(name, value);
+        benchmark::DoNotOptimize(map);
+    }
+    state.counters["features"] = static_cast<double>(features.size());
+}
+
 // The check program's attention graph, with a mask and a causal band.
 void BM_ProblemFeatures(benchmark::State& state) {
     runExtraction(state, corvex_bench::attentionGraphBytes(1, [](fbs::SdpaAttributesT& sdpa) {
@@ -57,7 +64,22 @@ void BM_ProblemFeatures(benchmark::State& state) {
 }
 BENCHMARK(BM_ProblemFeatures);
 
-void BM_ProblemFeaturesMatmulChain(benchmark::State& state) { runExtraction(state, matmulChain(state.range(0))); }
-BENCHMARK(BM_ProblemFeaturesMatmulChain)->Arg(1)->Arg(16)->Arg(256);
+void BM_ProblemFeaturesMatmulChain(benchmark::State& state) {
+    runExtraction(state, corvex_bench::matmulChain(state.range(0)));
+}
+BENCHMARK(BM_ProblemFeaturesMatmulChain)->Apply(corvex_bench::chainSizes);
+
+void BM_FeatureMapFloor(benchmark::State& state) { runMapFloor(state, corvex_bench::matmulChain(state.range(0))); }
+BENCHMARK(BM_FeatureMapFloor)->Apply(corvex_bench::chainSizes);
+
+void BM_ProblemFeaturesBatchnormChain(benchmark::State& state) {
+    runExtraction(state, corvex_bench::batchnormChain(state.range(0)));
+}
+BENCHMARK(BM_ProblemFeaturesBatchnormChain)->Apply(corvex_bench::batchnormChainSizes);
+
+void BM_FeatureMapFloorBatchnormChain(benchmark::State& state) {
+    runMapFloor(state, corvex_bench::batchnormChain(state.range(0)));
+}
+BENCHMARK(BM_FeatureMapFloorBatchnormChain)->Apply(corvex_bench::batchnormChainSizes);
 
 }  // namespace

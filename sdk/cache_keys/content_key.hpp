@@ -5,6 +5,7 @@
 #include "sdk/cache_keys/attribute_fields.hpp"
 #include "sdk/graph_access/graph_wrappers.hpp"
 #include "sdk/graph_access/list_elements.hpp"
+#include "sdk/graph_access/tensor_index.hpp"
 #include "sdk/graph_access/verify.hpp"
 #include "sdk/graph_schema/graph_generated.h"
 
@@ -26,7 +27,7 @@ struct Hasher {
 
     std::uint64_t state = OFFSET_BASIS;
 
-    void feedByte(std::uint8_t b) noexcept { state = (state ^ b) * PRIME; }
+    constexpr void feedByte(std::uint8_t b) noexcept { state = (state ^ b) * PRIME; }
     void feed32(std::uint32_t v) noexcept {
         for (int i = 0; i < 4; ++i) feedByte(static_cast<std::uint8_t>(v >> (8 * i)));
     }
@@ -45,20 +46,18 @@ struct CanonicalRef {
     friend bool operator==(const CanonicalRef&, const CanonicalRef&) = default;
 };
 
-// Resolves tensor uids against one graph's tensor list, which it borrows.
+// Resolves tensor uids against one graph's tensor list, which it borrows. Build one per graph and
+// reuse it: a long list is indexed on construction.
 struct UidCanon {
     const TensorList* tensors = nullptr;
+    flatbuffer_utilities::TensorIndex index;
 
-    explicit UidCanon(const TensorList* list) noexcept : tensors(list) {}
+    explicit UidCanon(const TensorList* list) : tensors(list), index(list) {}
 
     CanonicalRef operator()(std::int64_t uid) const noexcept {
-        if (tensors) {
-            const flatbuffers::uoffset_t n = tensors->size();
-            for (flatbuffers::uoffset_t i = 0; i < n; ++i) {
-                if (tensors->Get(i)->uid() == uid) return {true, static_cast<std::int64_t>(i)};
-            }
-        }
-        return {false, uid};
+        const flatbuffers::uoffset_t position = index.find(uid);
+        if (position == flatbuffer_utilities::TensorIndex::NOT_FOUND) return {false, uid};
+        return {true, static_cast<std::int64_t>(position)};
     }
 };
 
@@ -251,25 +250,37 @@ namespace corvex_flatbuffers_sdk::flatbuffer_utilities {
 struct GraphContentKey {
     std::shared_ptr<const std::vector<std::uint8_t>> bytes;
     std::uint64_t hash = 0;
+    // Resolves the copy's tensor uids. Built for the hash and kept, so that comparing two keys
+    // builds nothing; it shares the copy's allocation. Null when there is no copy.
+    std::shared_ptr<const data_objects::cachekey::UidCanon> canon;
 
     explicit GraphContentKey(const IGraph& graph) {
         const auto [data, size] = graph.bytes();
         // Too large to verify: reject before copying.
         if (data == nullptr || size == 0 || size >= VERIFIER_SIZE_LIMIT) return;
         // Verify the copy, not the caller's buffer: only bytes that passed verification are kept.
-        auto copy = std::make_shared<const std::vector<std::uint8_t>>(data, data + size);
-        if (!verifyGraphBuffer(copy->data(), copy->size())) return;
-        const data_objects::Graph* root = flatbuffers::GetRoot<data_objects::Graph>(copy->data());
+        auto copy = std::make_shared<Copy>(std::vector<std::uint8_t>(data, data + size));
+        if (!verifyGraphBuffer(copy->bytes.data(), copy->bytes.size())) return;
+        const data_objects::Graph* root = flatbuffers::GetRoot<data_objects::Graph>(copy->bytes.data());
+        copy->canon = data_objects::cachekey::UidCanon(root->tensors());
         data_objects::cachekey::Hasher h;
-        data_objects::cachekey::hashAppend(h, root, data_objects::cachekey::UidCanon(root->tensors()));
+        data_objects::cachekey::hashAppend(h, root, copy->canon);
         hash = h.state;
-        bytes = std::move(copy);
+        bytes = std::shared_ptr<const std::vector<std::uint8_t>>(copy, &copy->bytes);
+        canon = std::shared_ptr<const data_objects::cachekey::UidCanon>(copy, &copy->canon);
     }
 
     // Root table of the copy; null when the key holds none.
     const data_objects::Graph* root() const noexcept {
         return bytes && !bytes->empty() ? flatbuffers::GetRoot<data_objects::Graph>(bytes->data()) : nullptr;
     }
+
+private:
+    struct Copy {
+        explicit Copy(std::vector<std::uint8_t> b) noexcept : bytes(std::move(b)) {}
+        std::vector<std::uint8_t> bytes;
+        data_objects::cachekey::UidCanon canon{nullptr};
+    };
 };
 
 }  // namespace corvex_flatbuffers_sdk::flatbuffer_utilities

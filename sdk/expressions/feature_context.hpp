@@ -46,6 +46,8 @@ public:
     }
 
     const Bindings& bindings() const noexcept { return bindings_; }
+    // Room for this many bindings in this context, so that filling it does not rehash on the way.
+    void reserve(std::size_t count) { bindings_.reserve(count); }
     const std::shared_ptr<const VariableContext>& parent() const noexcept { return parent_; }
 
 protected:

@@ -84,28 +84,29 @@ inline std::optional<std::int64_t> bandPairs(std::int64_t sq, std::int64_t sk, s
 
 // The key count of a dense (unpaged) key tensor [B, H_kv, S_kv, D].
 template <class Table>
-std::optional<KeyExtent> denseKeys(const schema::Graph& graph, const Table& table) noexcept {
-  const auto* k = findTensor(graph, table.k());
+std::optional<KeyExtent> denseKeys(const TensorIndex& tensors, const Table& table) noexcept {
+  const auto* k = findTensor(tensors, table.k());
   if (!isModelTensor(k, 4) || rankOf(*k) != 4) return std::nullopt;
   return KeyExtent{dimAt(*k, 2), false, false};
 }
 
-inline std::optional<KeyExtent> keyExtent(const schema::Graph& graph, const schema::SdpaAttributes& table) noexcept {
+inline std::optional<KeyExtent> keyExtent(const TensorIndex& tensors, const schema::SdpaAttributes& table) noexcept {
   const std::optional<std::int64_t> pageTableK = table.page_table_k();
   const std::optional<std::int64_t> pageTableV = table.page_table_v();
-  if (!pageTableK && !pageTableV) return denseKeys(graph, table);
+  if (!pageTableK && !pageTableV) return denseKeys(tensors, table);
 
   // Keys a page cache can hold: pages per sequence [.., .., P[2]] times page size [.., .., C[2], ..].
-  const auto pagedCapacity = [&graph](std::int64_t pageTableUid, std::int64_t cacheUid) -> std::optional<std::int64_t> {
-    const auto* pages = modelTensor(graph, pageTableUid, 3);
-    const auto* cache = modelTensor(graph, cacheUid, 4);
+  const auto pagedCapacity = [&tensors](std::int64_t pageTableUid,
+                                        std::int64_t cacheUid) -> std::optional<std::int64_t> {
+    const auto* pages = modelTensor(tensors, pageTableUid, 3);
+    const auto* cache = modelTensor(tensors, cacheUid, 4);
     if (pages == nullptr || cache == nullptr) return std::nullopt;
     std::int64_t capacity = 0;
     if (__builtin_mul_overflow(dimAt(*pages, 2), dimAt(*cache, 2), &capacity)) return std::nullopt;
     return capacity;
   };
-  const auto lastDim = [&graph](std::int64_t uid) -> std::optional<std::int64_t> {
-    const auto* tensor = modelTensor(graph, uid, 1);
+  const auto lastDim = [&tensors](std::int64_t uid) -> std::optional<std::int64_t> {
+    const auto* tensor = modelTensor(tensors, uid, 1);
     if (tensor == nullptr) return std::nullopt;
     return dimFromEnd(*tensor, 1);
   };
@@ -128,7 +129,7 @@ inline std::optional<KeyExtent> keyExtent(const schema::Graph& graph, const sche
       keys = std::min(*capK, *capV);
     }
   } else {
-    const auto* dense = findTensor(graph, kPaged ? table.v() : table.k());
+    const auto* dense = findTensor(tensors, kPaged ? table.v() : table.k());
     if (isModelTensor(dense, 4) && rankOf(*dense) == 4) keys = dimAt(*dense, 2);
   }
   if (!keys || *keys < 1) return std::nullopt;
@@ -136,7 +137,7 @@ inline std::optional<KeyExtent> keyExtent(const schema::Graph& graph, const sche
 
   for (const auto& [paged, uid] : {std::pair{kPaged, table.k()}, std::pair{vPaged, table.v()}}) {
     if (paged) continue;
-    const auto* tensor = modelTensor(graph, uid, 4);
+    const auto* tensor = modelTensor(tensors, uid, 4);
     if (tensor == nullptr || dimAt(*tensor, 2) != *keys) return std::nullopt;
   }
   return KeyExtent{*keys, kPaged, vPaged};
@@ -145,13 +146,13 @@ inline std::optional<KeyExtent> keyExtent(const schema::Graph& graph, const sche
 // q [B, H, Sq, D], k [B, H_kv, S_kv, D], v [B, H_kv, S_kv, Dv], o [B, H, Sq, Dv]; a paged side's
 // tensor is a page cache whose batch and sequence dims are not compared.
 template <class Table>
-std::optional<double> attentionFlops(const schema::Graph& graph, const Table& table,
+std::optional<double> attentionFlops(const TensorIndex& tensors, const Table& table,
                                      const std::optional<KeyExtent>& extent) noexcept {
-  const auto* q = findTensor(graph, table.q());
+  const auto* q = findTensor(tensors, table.q());
   if (q == nullptr || !extent) return std::nullopt;
-  const auto* k = findTensor(graph, table.k());
-  const auto* v = findTensor(graph, table.v());
-  const auto* o = findTensor(graph, table.o());
+  const auto* k = findTensor(tensors, table.k());
+  const auto* v = findTensor(tensors, table.v());
+  const auto* o = findTensor(tensors, table.o());
   for (const auto* tensor : {q, k, v, o}) {
     if (!isFloatingModelTensor(tensor, 4) || rankOf(*tensor) != 4) return std::nullopt;
   }
@@ -188,18 +189,18 @@ std::optional<double> attentionFlops(const schema::Graph& graph, const Table& ta
 }
 
 template <>
-inline std::optional<double> flopsOf<schema::SdpaAttributes>(const schema::Graph& graph,
+inline std::optional<double> flopsOf<schema::SdpaAttributes>(const TensorIndex& tensors,
                                                             const schema::SdpaAttributes* table) noexcept {
   if (table == nullptr) return std::nullopt;
-  return attentionFlops(graph, *table, keyExtent(graph, *table));
+  return attentionFlops(tensors, *table, keyExtent(tensors, *table));
 }
 
 // The backward pass recomputes the scores and forms four more products: 2.5 times the forward work.
 template <>
 inline std::optional<double> flopsOf<schema::SdpaBackwardAttributes>(
-    const schema::Graph& graph, const schema::SdpaBackwardAttributes* table) noexcept {
+    const TensorIndex& tensors, const schema::SdpaBackwardAttributes* table) noexcept {
   if (table == nullptr) return std::nullopt;
-  const std::optional<double> forward = attentionFlops(graph, *table, denseKeys(graph, *table));
+  const std::optional<double> forward = attentionFlops(tensors, *table, denseKeys(tensors, *table));
   if (!forward) return std::nullopt;
   return 2.5 * *forward;
 }

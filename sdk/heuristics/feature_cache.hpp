@@ -13,7 +13,6 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <list>
 #include <memory>
 #include <mutex>
@@ -24,6 +23,20 @@
 namespace corvex_plugin_sdk::heuristics {
 
 namespace detail {
+
+// The hash of a device value's name in the key hash: FNV-1a, so that the constant names are hashed
+// once, at compile time, instead of on every lookup.
+constexpr std::uint64_t deviceNameHash(std::string_view name) noexcept {
+    corvex_flatbuffers_sdk::data_objects::cachekey::Hasher h;
+    for (const char c : name) h.feedByte(static_cast<std::uint8_t>(c));
+    return h.state;
+}
+
+inline constexpr std::array<std::uint64_t, DEVICE_FEATURE_NAMES.size()> DEVICE_NAME_HASHES = [] {
+    std::array<std::uint64_t, DEVICE_FEATURE_NAMES.size()> hashes{};
+    for (std::size_t i = 0; i < hashes.size(); ++i) hashes[i] = deviceNameHash(DEVICE_FEATURE_NAMES[i]);
+    return hashes;
+}();
 
 // The key of a lookup before it is stored: the device values as deviceFeatureValues lists them, but
 // held without their names (always DEVICE_FEATURE_NAMES), so that a hit allocates nothing for them.
@@ -45,13 +58,16 @@ struct ProblemFeatureKey {
     ProblemFeatureKey(corvex_flatbuffers_sdk::flatbuffer_utilities::GraphContentKey graphKey,
                       DeviceFeatureValues deviceValues)
         : graph(std::move(graphKey)), device(std::move(deviceValues)),
-          hash(combinedHash(graph.hash, device.size(), [this](std::size_t i) -> const auto& { return device[i]; })) {}
+          hash(combinedHash(
+              graph.hash, device.size(), [this](std::size_t i) { return deviceNameHash(device[i].first); },
+              [this](std::size_t i) -> const auto& { return device[i].second; })) {}
 
     template <typename Device>
     static ProblemFeatureProbe probe(corvex_flatbuffers_sdk::flatbuffer_utilities::GraphContentKey graphKey,
                                      const Device& device) {
         ProblemFeatureProbe p{std::move(graphKey), detail::deviceValues(device), 0};
-        p.hash = combinedHash(p.graph.hash, p.device.size(), [&p](std::size_t i) { return p.entry(i); });
+        p.hash = combinedHash(p.graph.hash, p.device.size(), [](std::size_t i) { return DEVICE_NAME_HASHES[i]; },
+                              [&p](std::size_t i) -> const auto& { return p.device[i]; });
         return p;
     }
 
@@ -72,12 +88,12 @@ private:
         return h ^ (v + GOLDEN + (h << 6) + (h >> 2));
     }
 
-    // `entry(i)` yields the i-th (name, value) pair. A string and its view hash alike.
-    template <typename Entry>
-    static std::uint64_t combinedHash(std::uint64_t h, std::size_t count, Entry entry) noexcept {
+    // `nameHash(i)` and `valueAt(i)` yield the hash of the i-th name and the i-th value.
+    template <typename NameHash, typename Value>
+    static std::uint64_t combinedHash(std::uint64_t h, std::size_t count, NameHash nameHash, Value valueAt) noexcept {
         for (std::size_t i = 0; i < count; ++i) {
-            const auto& [name, value] = entry(i);
-            h = mix(h, std::hash<std::string_view>{}(name));
+            const DeviceFeatureValue& value = valueAt(i);
+            h = mix(h, nameHash(i));
             const std::uint64_t bits = value.index() == 1 ? std::bit_cast<std::uint64_t>(std::get<1>(value))
                                                           : static_cast<std::uint64_t>(std::get<0>(value));
             h = mix(h, bits);
@@ -103,9 +119,9 @@ private:
         const auto* b = otherGraph.root();
         // Keys without a byte copy are never equal, not even to each other.
         if (a == nullptr || b == nullptr) return false;
-        using corvex_flatbuffers_sdk::data_objects::cachekey::UidCanon;
-        return corvex_flatbuffers_sdk::data_objects::cachekey::logicallyEqual(a, b, UidCanon(a->tensors()),
-                                                                             UidCanon(b->tensors()));
+        // Each key brings the canon of its own copy: the comparison, made under the cache lock,
+        // builds nothing.
+        return corvex_flatbuffers_sdk::data_objects::cachekey::logicallyEqual(a, b, *graph.canon, *otherGraph.canon);
     }
 };
 

@@ -83,7 +83,7 @@ void bindListElements(qev::FeatureExtractionContext& context, const flatbuffers:
 // Visitor of node_operands::visit that binds each operand it is handed as features of one node.
 struct NodeFeatureBinder {
     qev::FeatureExtractionContext* context;
-    const fbs::Graph* graph;
+    const TensorIndex* tensors;
     const std::string* prefix;
     bool dataDependent = false;
 
@@ -92,7 +92,7 @@ struct NodeFeatureBinder {
     void tensor(std::string_view name, std::int64_t uid, bool operandDataDependent) {
         // A data-dependent operand counts even when its tensor is missing.
         dataDependent = dataDependent || operandDataDependent;
-        const fbs::TensorAttributes* found = findTensor(*graph, uid);
+        const fbs::TensorAttributes* found = findTensor(*tensors, uid);
         if (found == nullptr) return;
         if (found->ragged_uid().has_value()) dataDependent = true;
 
@@ -130,9 +130,44 @@ struct NodeFeatureBinder {
     }
 };
 
-inline void bindNodeFeatures(qev::FeatureExtractionContext& context, const fbs::Graph& graph, const fbs::Node& node,
+// Counts, binding nothing, at least the features that bindNodeFeatures and extraction publish for
+// one node, so that extraction can size its map once.
+struct NodeFeatureCounter {
+    const TensorIndex* tensors;
+    std::size_t count = 0;
+
+    void tensor(std::string_view, std::int64_t uid, bool) {
+        const fbs::TensorAttributes* found = findTensor(*tensors, uid);
+        if (found == nullptr) return;
+        // data_type, virtual, rank and numel, then the dims and strides
+        count += 4 + listSize(found->dims()) + listSize(found->strides());
+    }
+    template <typename T>
+    void scalar(std::string_view, T) {
+        ++count;
+    }
+    template <typename T>
+    void element(std::string_view, std::uint64_t, T) {
+        ++count;
+    }
+
+    static std::size_t listSize(const flatbuffers::Vector<std::int64_t>* list) noexcept {
+        return list != nullptr ? list->size() : 0;
+    }
+};
+
+// type, compute_data_type, data_dependent, flops and the two attention flags
+inline constexpr std::size_t NODE_OWN_FEATURES = 6;
+
+inline std::size_t nodeFeatureBound(const TensorIndex& tensors, const fbs::Node& node) {
+    NodeFeatureCounter counter{&tensors};
+    fbs::node_operands::visit(node, counter);
+    return NODE_OWN_FEATURES + counter.count;
+}
+
+inline void bindNodeFeatures(qev::FeatureExtractionContext& context, const TensorIndex& tensors, const fbs::Node& node,
                              const std::string& prefix) {
-    NodeFeatureBinder binder{&context, &graph, &prefix, false};
+    NodeFeatureBinder binder{&context, &tensors, &prefix, false};
     if (!fbs::node_operands::visit(node, binder)) return;
 
     context.bind(featureName({prefix, ".data_dependent"}), boolValue(binder.dataDependent));

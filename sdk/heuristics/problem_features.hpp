@@ -79,36 +79,57 @@ const Table& tableAs(const void* attributes) noexcept {
 
 // Work of one node by the model of its type; no value for types without a model, unknown types
 // and a missing attribute table.
-inline std::optional<double> logicalFlops(const fbs::Graph& graph, const fbs::Node& node) noexcept {
+inline std::optional<double> logicalFlops(const TensorIndex& tensors, const fbs::Node& node) noexcept {
     const void* attributes = node.attributes();
     if (attributes == nullptr) return std::nullopt;
     switch (static_cast<std::uint8_t>(node.attributes_type())) {
-    case 1: return nodeFlops(graph, tableAs<fbs::BatchnormInferenceAttributes>(attributes));
-    case 2: return nodeFlops(graph, tableAs<fbs::PointwiseAttributes>(attributes));
-    case 3: return nodeFlops(graph, tableAs<fbs::BatchnormBackwardAttributes>(attributes));
-    case 4: return nodeFlops(graph, tableAs<fbs::BatchnormAttributes>(attributes));
-    case 5: return nodeFlops(graph, tableAs<fbs::ConvolutionFwdAttributes>(attributes));
-    case 6: return nodeFlops(graph, tableAs<fbs::ConvolutionBwdAttributes>(attributes));
-    case 7: return nodeFlops(graph, tableAs<fbs::ConvolutionWrwAttributes>(attributes));
-    case 8: return nodeFlops(graph, tableAs<fbs::BatchnormInferenceAttributesVarianceExt>(attributes));
-    case 9: return nodeFlops(graph, tableAs<fbs::MatmulAttributes>(attributes));
-    case 10: return nodeFlops(graph, tableAs<fbs::RMSNormAttributes>(attributes));
-    case 11: return nodeFlops(graph, tableAs<fbs::LayernormAttributes>(attributes));
-    case 12: return flopsOf(graph, &tableAs<fbs::SdpaAttributes>(attributes));
-    case 13: return nodeFlops(graph, tableAs<fbs::BlockScaleDequantizeAttributes>(attributes));
-    case 14: return nodeFlops(graph, tableAs<fbs::BlockScaleQuantizeAttributes>(attributes));
-    case 15: return flopsOf(graph, &tableAs<fbs::SdpaBackwardAttributes>(attributes));
-    case 17: return nodeFlops(graph, tableAs<fbs::RMSNormBackwardAttributes>(attributes));
-    case 18: return nodeFlops(graph, tableAs<fbs::ReductionAttributes>(attributes));
-    case 19: return flopsOf(graph, &tableAs<fbs::ResampleFwdAttributes>(attributes));
-    case 20: return nodeFlops(graph, tableAs<fbs::LayernormBackwardAttributes>(attributes));
-    case 21: return flopsOf(graph, &tableAs<fbs::ResampleBwdAttributes>(attributes));
-    case 22: return nodeFlops(graph, tableAs<fbs::MoeGroupedMatmulAttributes>(attributes));
-    case 23: return nodeFlops(graph, tableAs<fbs::MoeGroupedMatmulBwdAttributes>(attributes));
-    case 24: return deltaRuleFlops(graph, tableAs<fbs::GdnAttributes>(attributes));
-    case 25: return deltaRuleFlops(graph, tableAs<fbs::KdaAttributes>(attributes));
+    case 1: return nodeFlops(tensors, tableAs<fbs::BatchnormInferenceAttributes>(attributes));
+    case 2: return nodeFlops(tensors, tableAs<fbs::PointwiseAttributes>(attributes));
+    case 3: return nodeFlops(tensors, tableAs<fbs::BatchnormBackwardAttributes>(attributes));
+    case 4: return nodeFlops(tensors, tableAs<fbs::BatchnormAttributes>(attributes));
+    case 5: return nodeFlops(tensors, tableAs<fbs::ConvolutionFwdAttributes>(attributes));
+    case 6: return nodeFlops(tensors, tableAs<fbs::ConvolutionBwdAttributes>(attributes));
+    case 7: return nodeFlops(tensors, tableAs<fbs::ConvolutionWrwAttributes>(attributes));
+    case 8: return nodeFlops(tensors, tableAs<fbs::BatchnormInferenceAttributesVarianceExt>(attributes));
+    case 9: return nodeFlops(tensors, tableAs<fbs::MatmulAttributes>(attributes));
+    case 10: return nodeFlops(tensors, tableAs<fbs::RMSNormAttributes>(attributes));
+    case 11: return nodeFlops(tensors, tableAs<fbs::LayernormAttributes>(attributes));
+    case 12: return flopsOf(tensors, &tableAs<fbs::SdpaAttributes>(attributes));
+    case 13: return nodeFlops(tensors, tableAs<fbs::BlockScaleDequantizeAttributes>(attributes));
+    case 14: return nodeFlops(tensors, tableAs<fbs::BlockScaleQuantizeAttributes>(attributes));
+    case 15: return flopsOf(tensors, &tableAs<fbs::SdpaBackwardAttributes>(attributes));
+    case 17: return nodeFlops(tensors, tableAs<fbs::RMSNormBackwardAttributes>(attributes));
+    case 18: return nodeFlops(tensors, tableAs<fbs::ReductionAttributes>(attributes));
+    case 19: return flopsOf(tensors, &tableAs<fbs::ResampleFwdAttributes>(attributes));
+    case 20: return nodeFlops(tensors, tableAs<fbs::LayernormBackwardAttributes>(attributes));
+    case 21: return flopsOf(tensors, &tableAs<fbs::ResampleBwdAttributes>(attributes));
+    case 22: return nodeFlops(tensors, tableAs<fbs::MoeGroupedMatmulAttributes>(attributes));
+    case 23: return nodeFlops(tensors, tableAs<fbs::MoeGroupedMatmulBwdAttributes>(attributes));
+    case 24: return deltaRuleFlops(tensors, tableAs<fbs::GdnAttributes>(attributes));
+    case 25: return deltaRuleFlops(tensors, tableAs<fbs::KdaAttributes>(attributes));
     default: return std::nullopt;  // NONE, CustomOpAttributes and unknown numbers
     }
+}
+
+// At least the number of features problemFeatures publishes for the graph, counted without
+// binding: the map is sized once instead of rehashing as it fills. Small graphs fill it faster
+// without counting first (measured on the attention graph, 8 tensors).
+inline constexpr std::size_t COUNT_FIRST_MIN_TENSORS = 24;
+
+inline std::size_t featureBound(const TensorIndex& tensors,
+                                const flatbuffers::Vector<flatbuffers::Offset<fbs::Node>>* nodes) {
+    // device values, node and tensor counts, graph flops, bytes and intensity, flops by type
+    std::size_t bound = DEVICE_FEATURE_NAMES.size() + 2 + 3 + LAST_NODE_TYPE;
+    if (const auto* list = tensors.tensors()) {
+        for (const fbs::TensorAttributes* tensor : *list) {
+            // data_type and rank, then the dims and strides
+            bound += 2 + NodeFeatureCounter::listSize(tensor->dims()) + NodeFeatureCounter::listSize(tensor->strides());
+        }
+    }
+    if (nodes != nullptr) {
+        for (const fbs::Node* node : *nodes) bound += nodeFeatureBound(tensors, *node);
+    }
+    return bound;
 }
 
 }  // namespace detail
@@ -134,8 +155,14 @@ qev::FeatureExtractionContext problemFeatures(const corvex_flatbuffers_sdk::flat
     const fbs::Graph& graph = graphView.getGraph();
     const auto* tensors = graph.tensors();
     const auto* nodes = graph.nodes();
+    // Every operand and work model finds its tensors through this one index.
+    const detail::TensorIndex tensorIndex(tensors);
     context.bind("graph.node_count", integerValue(nodes != nullptr ? nodes->size() : 0));
     context.bind("graph.tensor_count", integerValue(tensors != nullptr ? tensors->size() : 0));
+
+    if (tensors != nullptr && tensors->size() >= detail::COUNT_FIRST_MIN_TENSORS) {
+        context.reserve(detail::featureBound(tensorIndex, nodes));
+    }
 
     if (tensors != nullptr) {
         for (flatbuffers::uoffset_t i = 0; i < tensors->size(); ++i) {
@@ -166,9 +193,9 @@ qev::FeatureExtractionContext problemFeatures(const corvex_flatbuffers_sdk::flat
             context.bind(featureName({prefix, ".type"}), integerValue(type));
             context.bind(featureName({prefix, ".compute_data_type"}),
                          integerValue(static_cast<std::int8_t>(node.compute_data_type())));
-            detail::bindNodeFeatures(context, graph, node, prefix);
+            detail::bindNodeFeatures(context, tensorIndex, node, prefix);
 
-            const std::optional<double> flops = detail::logicalFlops(graph, node);
+            const std::optional<double> flops = detail::logicalFlops(tensorIndex, node);
             if (flops && std::isfinite(*flops) && *flops > 0.0) {
                 context.bind(featureName({prefix, ".flops"}), doubleValue(*flops));
                 total += *flops;

@@ -10,6 +10,7 @@
 #include <optional>
 
 #include "sdk/graph_access/list_elements.hpp"
+#include "sdk/graph_access/tensor_index.hpp"
 #include "sdk/graph_schema/graph_generated.h"
 
 namespace corvex_plugin_sdk::heuristics::detail {
@@ -17,6 +18,9 @@ namespace corvex_plugin_sdk::heuristics::detail {
 namespace schema = corvex_flatbuffers_sdk::data_objects;
 
 using Dims = flatbuffers::Vector<std::int64_t>;
+// The models take a graph's tensors through an index built once per extraction; handed a graph,
+// they index it on the spot.
+using corvex_flatbuffers_sdk::flatbuffer_utilities::TensorIndex;
 using corvex_flatbuffers_sdk::flatbuffer_utilities::listElement;
 using corvex_flatbuffers_sdk::flatbuffer_utilities::listElements;
 
@@ -38,13 +42,8 @@ inline std::int64_t dataTypeOf(const schema::TensorAttributes& tensor) noexcept 
 }
 
 // First tensor of the graph with this uid; later duplicates are never consulted.
-inline const schema::TensorAttributes* findTensor(const schema::Graph& graph, std::int64_t uid) noexcept {
-  const auto* tensors = graph.tensors();
-  if (tensors == nullptr) return nullptr;
-  for (const auto* tensor : *tensors) {
-    if (tensor->uid() == uid) return tensor;
-  }
-  return nullptr;
+inline const schema::TensorAttributes* findTensor(const TensorIndex& tensors, std::int64_t uid) noexcept {
+  return tensors.tensor(uid);
 }
 
 // A tensor whose dims a model may use: a dims list of at least minRank elements, each at least 1.
@@ -58,9 +57,9 @@ inline bool isModelTensor(const schema::TensorAttributes* tensor, std::size_t mi
   return true;
 }
 
-inline const schema::TensorAttributes* modelTensor(const schema::Graph& graph, std::int64_t uid,
+inline const schema::TensorAttributes* modelTensor(const TensorIndex& tensors, std::int64_t uid,
                                                    std::size_t minRank) noexcept {
-  const auto* tensor = findTensor(graph, uid);
+  const auto* tensor = findTensor(tensors, uid);
   return isModelTensor(tensor, minRank) ? tensor : nullptr;
 }
 
@@ -68,9 +67,9 @@ inline bool isFloatingModelTensor(const schema::TensorAttributes* tensor, std::s
   return isModelTensor(tensor, minRank) && isFloatingDataType(dataTypeOf(*tensor));
 }
 
-inline const schema::TensorAttributes* floatingModelTensor(const schema::Graph& graph, std::int64_t uid,
+inline const schema::TensorAttributes* floatingModelTensor(const TensorIndex& tensors, std::int64_t uid,
                                                            std::size_t minRank) noexcept {
-  const auto* tensor = findTensor(graph, uid);
+  const auto* tensor = findTensor(tensors, uid);
   return isFloatingModelTensor(tensor, minRank) ? tensor : nullptr;
 }
 
@@ -93,65 +92,65 @@ inline double numel(const schema::TensorAttributes& tensor) noexcept {
   return n;
 }
 
-inline std::optional<double> elementCountFlops(const schema::Graph& graph, std::int64_t uid,
+inline std::optional<double> elementCountFlops(const TensorIndex& tensors, std::int64_t uid,
                                                double factor) noexcept {
-  const auto* tensor = modelTensor(graph, uid, 1);
+  const auto* tensor = modelTensor(tensors, uid, 1);
   if (tensor == nullptr) return std::nullopt;
   return factor * numel(*tensor);
 }
 
 // Element count models: a fixed number of operations per element of one tensor.
-inline std::optional<double> nodeFlops(const schema::Graph& graph, const schema::PointwiseAttributes& t) noexcept {
-  return elementCountFlops(graph, t.out_0(), 1.0);
+inline std::optional<double> nodeFlops(const TensorIndex& tensors, const schema::PointwiseAttributes& t) noexcept {
+  return elementCountFlops(tensors, t.out_0(), 1.0);
 }
-inline std::optional<double> nodeFlops(const schema::Graph& graph, const schema::ReductionAttributes& t) noexcept {
-  return elementCountFlops(graph, t.in(), 1.0);
+inline std::optional<double> nodeFlops(const TensorIndex& tensors, const schema::ReductionAttributes& t) noexcept {
+  return elementCountFlops(tensors, t.in(), 1.0);
 }
-inline std::optional<double> nodeFlops(const schema::Graph& graph,
+inline std::optional<double> nodeFlops(const TensorIndex& tensors,
                                        const schema::BatchnormInferenceAttributes& t) noexcept {
-  return elementCountFlops(graph, t.x(), 2.0);
+  return elementCountFlops(tensors, t.x(), 2.0);
 }
-inline std::optional<double> nodeFlops(const schema::Graph& graph,
+inline std::optional<double> nodeFlops(const TensorIndex& tensors,
                                        const schema::BatchnormInferenceAttributesVarianceExt& t) noexcept {
-  return elementCountFlops(graph, t.x(), 2.0);
+  return elementCountFlops(tensors, t.x(), 2.0);
 }
-inline std::optional<double> nodeFlops(const schema::Graph& graph, const schema::BatchnormAttributes& t) noexcept {
-  return elementCountFlops(graph, t.x(), 5.0);
+inline std::optional<double> nodeFlops(const TensorIndex& tensors, const schema::BatchnormAttributes& t) noexcept {
+  return elementCountFlops(tensors, t.x(), 5.0);
 }
-inline std::optional<double> nodeFlops(const schema::Graph& graph,
+inline std::optional<double> nodeFlops(const TensorIndex& tensors,
                                        const schema::BatchnormBackwardAttributes& t) noexcept {
-  return elementCountFlops(graph, t.x(), 8.0);
+  return elementCountFlops(tensors, t.x(), 8.0);
 }
-inline std::optional<double> nodeFlops(const schema::Graph& graph, const schema::LayernormAttributes& t) noexcept {
-  return elementCountFlops(graph, t.x(), 5.0);
+inline std::optional<double> nodeFlops(const TensorIndex& tensors, const schema::LayernormAttributes& t) noexcept {
+  return elementCountFlops(tensors, t.x(), 5.0);
 }
-inline std::optional<double> nodeFlops(const schema::Graph& graph,
+inline std::optional<double> nodeFlops(const TensorIndex& tensors,
                                        const schema::LayernormBackwardAttributes& t) noexcept {
-  return elementCountFlops(graph, t.x(), 8.0);
+  return elementCountFlops(tensors, t.x(), 8.0);
 }
-inline std::optional<double> nodeFlops(const schema::Graph& graph, const schema::RMSNormAttributes& t) noexcept {
-  return elementCountFlops(graph, t.x(), 3.0);
+inline std::optional<double> nodeFlops(const TensorIndex& tensors, const schema::RMSNormAttributes& t) noexcept {
+  return elementCountFlops(tensors, t.x(), 3.0);
 }
-inline std::optional<double> nodeFlops(const schema::Graph& graph,
+inline std::optional<double> nodeFlops(const TensorIndex& tensors,
                                        const schema::RMSNormBackwardAttributes& t) noexcept {
-  return elementCountFlops(graph, t.x(), 6.0);
+  return elementCountFlops(tensors, t.x(), 6.0);
 }
-inline std::optional<double> nodeFlops(const schema::Graph& graph,
+inline std::optional<double> nodeFlops(const TensorIndex& tensors,
                                        const schema::BlockScaleQuantizeAttributes& t) noexcept {
-  return elementCountFlops(graph, t.x(), 2.0);
+  return elementCountFlops(tensors, t.x(), 2.0);
 }
-inline std::optional<double> nodeFlops(const schema::Graph& graph,
+inline std::optional<double> nodeFlops(const TensorIndex& tensors,
                                        const schema::BlockScaleDequantizeAttributes& t) noexcept {
-  return elementCountFlops(graph, t.x(), 2.0);
+  return elementCountFlops(tensors, t.x(), 2.0);
 }
 
 // Matrix product with batch dims broadcast from the right.
-inline std::optional<double> nodeFlops(const schema::Graph& graph, const schema::MatmulAttributes& t) noexcept {
-  const auto* a = floatingModelTensor(graph, t.a(), 2);
+inline std::optional<double> nodeFlops(const TensorIndex& tensors, const schema::MatmulAttributes& t) noexcept {
+  const auto* a = floatingModelTensor(tensors, t.a(), 2);
   if (a == nullptr) return std::nullopt;
-  const auto* b = floatingModelTensor(graph, t.b(), 2);
+  const auto* b = floatingModelTensor(tensors, t.b(), 2);
   if (b == nullptr) return std::nullopt;
-  const auto* c = floatingModelTensor(graph, t.c(), 2);
+  const auto* c = floatingModelTensor(tensors, t.c(), 2);
   if (c == nullptr) return std::nullopt;
   const std::int64_t k = dimFromEnd(*a, 1);
   if (k != dimFromEnd(*b, 2) || dimFromEnd(*a, 2) != dimFromEnd(*c, 2) || dimFromEnd(*b, 1) != dimFromEnd(*c, 1)) {
@@ -182,17 +181,17 @@ inline std::optional<double> convolutionFlops(const schema::TensorAttributes* x,
   return (2.0 * numel(*y)) * numel(*w) / static_cast<double>(dimAt(*w, 0));
 }
 
-inline std::optional<double> nodeFlops(const schema::Graph& graph,
+inline std::optional<double> nodeFlops(const TensorIndex& tensors,
                                        const schema::ConvolutionFwdAttributes& t) noexcept {
-  return convolutionFlops(findTensor(graph, t.x()), findTensor(graph, t.w()), findTensor(graph, t.y()));
+  return convolutionFlops(findTensor(tensors, t.x()), findTensor(tensors, t.w()), findTensor(tensors, t.y()));
 }
-inline std::optional<double> nodeFlops(const schema::Graph& graph,
+inline std::optional<double> nodeFlops(const TensorIndex& tensors,
                                        const schema::ConvolutionBwdAttributes& t) noexcept {
-  return convolutionFlops(findTensor(graph, t.dx()), findTensor(graph, t.w()), findTensor(graph, t.dy()));
+  return convolutionFlops(findTensor(tensors, t.dx()), findTensor(tensors, t.w()), findTensor(tensors, t.dy()));
 }
-inline std::optional<double> nodeFlops(const schema::Graph& graph,
+inline std::optional<double> nodeFlops(const TensorIndex& tensors,
                                        const schema::ConvolutionWrwAttributes& t) noexcept {
-  return convolutionFlops(findTensor(graph, t.x()), findTensor(graph, t.dw()), findTensor(graph, t.dy()));
+  return convolutionFlops(findTensor(tensors, t.x()), findTensor(tensors, t.dw()), findTensor(tensors, t.dy()));
 }
 
 // Resampling: every element of T reads one window.
@@ -210,30 +209,30 @@ inline std::optional<double> windowed(const schema::TensorAttributes* tensor, co
 // Models reached through a pointer to the table (null gives no value); specialised per table here
 // and in the attention header.
 template <class Table>
-std::optional<double> flopsOf(const schema::Graph& graph, const Table* table) noexcept;
+std::optional<double> flopsOf(const TensorIndex& tensors, const Table* table) noexcept;
 
 template <>
 inline std::optional<double> flopsOf<schema::ResampleFwdAttributes>(
-    const schema::Graph& graph, const schema::ResampleFwdAttributes* table) noexcept {
+    const TensorIndex& tensors, const schema::ResampleFwdAttributes* table) noexcept {
   if (table == nullptr) return std::nullopt;
-  return windowed(findTensor(graph, table->y()), table->window());
+  return windowed(findTensor(tensors, table->y()), table->window());
 }
 
 template <>
 inline std::optional<double> flopsOf<schema::ResampleBwdAttributes>(
-    const schema::Graph& graph, const schema::ResampleBwdAttributes* table) noexcept {
+    const TensorIndex& tensors, const schema::ResampleBwdAttributes* table) noexcept {
   if (table == nullptr) return std::nullopt;
-  return windowed(findTensor(graph, table->dy()), table->window());
+  return windowed(findTensor(tensors, table->dy()), table->window());
 }
 
 // Grouped matrix product: each row of tokens meets one K x N expert weight.
-inline std::optional<double> nodeFlops(const schema::Graph& graph,
+inline std::optional<double> nodeFlops(const TensorIndex& tensors,
                                        const schema::MoeGroupedMatmulAttributes& t) noexcept {
-  const auto* token = floatingModelTensor(graph, t.token(), 2);
+  const auto* token = floatingModelTensor(tensors, t.token(), 2);
   if (token == nullptr) return std::nullopt;
-  const auto* weight = floatingModelTensor(graph, t.weight(), 3);
+  const auto* weight = floatingModelTensor(tensors, t.weight(), 3);
   if (weight == nullptr) return std::nullopt;
-  const auto* out = floatingModelTensor(graph, t.output(), 2);
+  const auto* out = floatingModelTensor(tensors, t.output(), 2);
   if (out == nullptr) return std::nullopt;
   const std::int64_t k = dimFromEnd(*weight, 2);
   const std::int64_t n = dimFromEnd(*weight, 1);
@@ -242,11 +241,11 @@ inline std::optional<double> nodeFlops(const schema::Graph& graph,
   return static_cast<double>(n) * (static_cast<double>(k) * (2.0 * static_cast<double>(rows)));
 }
 
-inline std::optional<double> nodeFlops(const schema::Graph& graph,
+inline std::optional<double> nodeFlops(const TensorIndex& tensors,
                                        const schema::MoeGroupedMatmulBwdAttributes& t) noexcept {
-  const auto* token = floatingModelTensor(graph, t.token(), 2);
+  const auto* token = floatingModelTensor(tensors, t.token(), 2);
   if (token == nullptr) return std::nullopt;
-  const auto* dout = floatingModelTensor(graph, t.doutput(), 2);
+  const auto* dout = floatingModelTensor(tensors, t.doutput(), 2);
   if (dout == nullptr) return std::nullopt;
   const std::int64_t rows = dimFromEnd(*token, 2);
   if (rows != dimFromEnd(*dout, 2)) return std::nullopt;
@@ -256,10 +255,10 @@ inline std::optional<double> nodeFlops(const schema::Graph& graph,
 
 // Delta-rule recurrences (GdnAttributes, KdaAttributes) over [tokens, heads, width] tensors.
 template <class Table>
-std::optional<double> deltaRuleFlops(const schema::Graph& graph, const Table& t) noexcept {
-  const auto* q = floatingModelTensor(graph, t.q(), 3);
+std::optional<double> deltaRuleFlops(const TensorIndex& tensors, const Table& t) noexcept {
+  const auto* q = floatingModelTensor(tensors, t.q(), 3);
   if (q == nullptr) return std::nullopt;
-  const auto* o = floatingModelTensor(graph, t.o(), 3);
+  const auto* o = floatingModelTensor(tensors, t.o(), 3);
   if (o == nullptr) return std::nullopt;
   if (rankOf(*q) != 3 || rankOf(*o) != 3 || dimAt(*q, 0) != dimAt(*o, 0)) return std::nullopt;
   return static_cast<double>(dimAt(*q, 0)) * 6.0 * static_cast<double>(dimAt(*o, 1)) *
