@@ -1,13 +1,13 @@
 #pragma once
 // Finds a tensor of a verified graph by uid: the first tensor in list order with that uid, a tensor
 // without a uid field counting as uid 0. Large lists get an index built once (a table by uid when
-// the uids are dense, else a hash table), so that resolving every reference of a graph stays linear
-// in its size; short lists are scanned, which is cheaper than building the index.
+// the uids are dense, else a list sorted by uid), so that resolving every reference of a graph
+// costs about linear time in its size; short lists are scanned, cheaper than building the index.
 
 #include "sdk/graph_schema/graph_generated.h"
 
 #include <algorithm>
-#include <bit>
+#include <compare>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
@@ -34,8 +34,7 @@ public:
             high = std::max(high, tensor->uid());
         }
         // Uids within a range of at most twice the list's length (the usual numbering, in any
-        // order) index a table by uid - low: a quarter of the hash table's memory, and tensors that
-        // are near in uid stay near in memory.
+        // order) index a table by uid - low: one load a lookup.
         const std::uint64_t span = static_cast<std::uint64_t>(high) - static_cast<std::uint64_t>(low);
         if (span < std::uint64_t{2} * n) {
             low_ = low;
@@ -46,20 +45,15 @@ public:
             }
             return;
         }
-        // At most half full, so that a probe run stays short.
-        const std::size_t capacity = std::bit_ceil(std::size_t{2} * n);
-        shift_ = 64 - std::countr_zero(capacity);
-        slots_.assign(capacity, Slot{0, NOT_FOUND});
-        for (flatbuffers::uoffset_t i = 0; i < n; ++i) {
-            const std::int64_t uid = tensors->Get(i)->uid();
-            for (std::size_t s = home(uid);; s = (s + 1) & (capacity - 1)) {
-                if (slots_[s].position == NOT_FOUND) {
-                    slots_[s] = Slot{uid, i};
-                    break;
-                }
-                if (slots_[s].uid == uid) break;  // an earlier tensor has this uid and wins
-            }
-        }
+        // Other uids (sparse, or chosen to collide under any fixed hash) go into a list sorted by
+        // uid, searched by bisection: a bound that no choice of uids can spoil.
+        sorted_.reserve(n);
+        for (flatbuffers::uoffset_t i = 0; i < n; ++i) sorted_.push_back(Entry{tensors->Get(i)->uid(), i});
+        std::sort(sorted_.begin(), sorted_.end());
+        // Of equal uids the earliest tensor, now first, wins.
+        sorted_.erase(std::unique(sorted_.begin(), sorted_.end(),
+                                  [](const Entry& a, const Entry& b) { return a.uid == b.uid; }),
+                      sorted_.end());
     }
 
     // Over a graph's tensors; implicit so that a function taking an index can be handed a graph.
@@ -68,7 +62,7 @@ public:
     // Position of the first tensor with the uid, or NOT_FOUND.
     flatbuffers::uoffset_t find(std::int64_t uid) const noexcept {
         if (!direct_.empty()) return offsetOf(uid) < direct_.size() ? direct_[offsetOf(uid)] : NOT_FOUND;
-        return slots_.empty() ? scan(uid) : probe(uid);
+        return sorted_.empty() ? scan(uid) : search(uid);
     }
 
     // The first tensor with the uid, or null.
@@ -80,9 +74,10 @@ public:
     const TensorList* tensors() const noexcept { return tensors_; }
 
 private:
-    struct Slot {
+    struct Entry {
         std::int64_t uid;
-        flatbuffers::uoffset_t position;  // NOT_FOUND: a free slot
+        flatbuffers::uoffset_t position;
+        friend auto operator<=>(const Entry&, const Entry&) = default;
     };
 
     std::uint64_t offsetOf(std::int64_t uid) const noexcept {
@@ -97,25 +92,17 @@ private:
         return NOT_FOUND;
     }
 
-    flatbuffers::uoffset_t probe(std::int64_t uid) const noexcept {
-        const std::size_t mask = slots_.size() - 1;
-        for (std::size_t s = home(uid);; s = (s + 1) & mask) {
-            const Slot& slot = slots_[s];
-            if (slot.position == NOT_FOUND || slot.uid == uid) return slot.position;
-        }
-    }
-
-    // Fibonacci hashing: spreads consecutive and strided uids over the table.
-    std::size_t home(std::int64_t uid) const noexcept {
-        return static_cast<std::size_t>((static_cast<std::uint64_t>(uid) * 0x9e3779b97f4a7c15ULL) >> shift_);
+    flatbuffers::uoffset_t search(std::int64_t uid) const noexcept {
+        const auto at = std::lower_bound(sorted_.begin(), sorted_.end(), uid,
+                                         [](const Entry& e, std::int64_t u) { return e.uid < u; });
+        return at != sorted_.end() && at->uid == uid ? at->position : NOT_FOUND;
     }
 
     const TensorList* tensors_;
     // At most one of the two is filled; with neither, lookups scan.
     std::vector<flatbuffers::uoffset_t> direct_;  // position by uid - low_
     std::int64_t low_ = 0;
-    std::vector<Slot> slots_;
-    int shift_ = 64;
+    std::vector<Entry> sorted_;  // by uid, then position; one entry per uid
 };
 
 }  // namespace corvex_flatbuffers_sdk::flatbuffer_utilities

@@ -41,7 +41,7 @@ fb::GraphT randomGraph(std::mt19937_64& rng) {
     const auto draw = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
     fb::GraphT g;
     const int tensorCount = draw(0, 1) ? draw(0, 12) : draw(20, 64);
-    // Dense uids are indexed by value, spread ones by hash.
+    // Dense uids are indexed by value, spread ones through the sorted list.
     const std::int64_t spread = draw(0, 1) ? 1 : 1'000'003;
     std::vector<std::int64_t> uids;
     for (int i = 0; i < tensorCount; ++i) uids.push_back(draw(0, 3) == 0 ? 0 : spread * draw(-5, tensorCount));
