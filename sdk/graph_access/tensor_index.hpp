@@ -26,6 +26,7 @@ public:
     // Over a tensor list, which may be null (no tensors); the list is borrowed.
     explicit TensorIndex(const TensorList* tensors) : tensors_(tensors) {
         if (tensors == nullptr || tensors->size() < SCAN_LIMIT) return;
+        scanned_ = false;
         const flatbuffers::uoffset_t n = tensors->size();
         std::int64_t low = std::numeric_limits<std::int64_t>::max();
         std::int64_t high = std::numeric_limits<std::int64_t>::min();
@@ -61,8 +62,9 @@ public:
 
     // Position of the first tensor with the uid, or NOT_FOUND.
     flatbuffers::uoffset_t find(std::int64_t uid) const noexcept {
+        if (scanned_) [[likely]] return scan(uid);
         if (!direct_.empty()) return offsetOf(uid) < direct_.size() ? direct_[offsetOf(uid)] : NOT_FOUND;
-        return sorted_.empty() ? scan(uid) : search(uid);
+        return search(uid);
     }
 
     // The first tensor with the uid, or null.
@@ -99,7 +101,8 @@ private:
     }
 
     const TensorList* tensors_;
-    // At most one of the two is filled; with neither, lookups scan.
+    bool scanned_ = true;  // a short or absent list: lookups scan it
+    // When not scanned, exactly one of the two is filled.
     std::vector<flatbuffers::uoffset_t> direct_;  // position by uid - low_
     std::int64_t low_ = 0;
     std::vector<Entry> sorted_;  // by uid, then position; one entry per uid
