@@ -62,7 +62,7 @@ public:
 
     // Position of the first tensor with the uid, or NOT_FOUND.
     flatbuffers::uoffset_t find(std::int64_t uid) const noexcept {
-        if (scanned_) [[likely]] return scan(uid);
+        if (scanned_) return scan(uid);
         if (!direct_.empty()) return offsetOf(uid) < direct_.size() ? direct_[offsetOf(uid)] : NOT_FOUND;
         return search(uid);
     }
