@@ -9,6 +9,7 @@
 #include "sdk/graph_access/node_operands.hpp"
 #include "sdk/heuristics/feature_cache.hpp"
 #include "sdk/heuristics/problem_features.hpp"
+#include "sdk/heuristics/tests/feature_test_graphs.hpp"
 
 #include <bit>
 #include <cstddef>
@@ -24,16 +25,8 @@ namespace fu = corvex_flatbuffers_sdk::flatbuffer_utilities;
 namespace heuristics = corvex_plugin_sdk::heuristics;
 using corvex_fuzz::finding;
 using corvex_fuzz::keep;
+using corvex_heuristics_test::DEVICE;
 
-struct Device {
-    std::int32_t cuCount = 64;
-    std::int32_t warpSize = 32;
-    std::int64_t totalGlobalMem = 1024;
-    std::int32_t memoryBusWidth = 256;
-    std::int32_t memoryClockRate = 1000;
-    std::int64_t ldsSize = 65536;
-};
-constexpr Device DEVICE{};
 
 struct ReadEverything {
     void tensor(std::string_view name, std::int64_t uid, bool dataDependent) {
@@ -69,11 +62,11 @@ void readGraph(const std::uint8_t* data, std::size_t size) {
     if (key.root() == nullptr) finding("no content key for a verified graph");
 
     const fb::Graph& root = graph.getGraph();
-    using fb::cachekey::UidCanon;
+    const fb::cachekey::UidCanon canon(root.tensors());
     fb::cachekey::Hasher hasher;
-    fb::cachekey::hashAppend(hasher, &root, UidCanon(root.tensors()));
+    fb::cachekey::hashAppend(hasher, &root, canon);
     if (hasher.state != key.hash) finding("the content key differs from the hash of the caller's buffer");
-    if (!fb::cachekey::logicallyEqual(&root, key.root(), UidCanon(root.tensors()), UidCanon(key.root()->tensors()))) {
+    if (!fb::cachekey::logicallyEqual(&root, key.root(), canon, *key.canon)) {
         finding("a graph is not logically equal to its copy");
     }
 
