@@ -99,7 +99,7 @@ template <class Context>
 class Expression {
 public:
     Expression() = default;
-    explicit Expression(detail::NodePtr root) : root(std::move(root)) {}
+    explicit Expression(detail::NodePtr tree) : root(std::move(tree)) {}
     Expression(Expression&&) noexcept = default;
     Expression& operator=(Expression&&) noexcept = default;
     Expression(const Expression&) = delete;

@@ -367,7 +367,7 @@ private:
 
 class OpNode final : public Node {
 public:
-    OpNode(const OpSpec* spec, NodeList children) : spec(spec), children(std::move(children)) {}
+    OpNode(const OpSpec* row, NodeList arguments) : spec(row), children(std::move(arguments)) {}
 
     Value eval(const IDataSource& source) const override {
         if (spec->lazy != nullptr) return spec->lazy(children, source);
@@ -391,11 +391,11 @@ private:
 
 class ArrayNode final : public Node {
 public:
-    explicit ArrayNode(NodeList children) : children(std::move(children)) {
+    explicit ArrayNode(NodeList elements) : children(std::move(elements)) {
         // An array of constants (a layout alias, a literal list) is built once.
         Array values;
-        values.reserve(this->children.size());
-        for (const NodePtr& child : this->children) {
+        values.reserve(children.size());
+        for (const NodePtr& child : children) {
             if (child->constant() == nullptr) return;
             values.push_back(*child->constant());
         }
@@ -420,14 +420,14 @@ private:
 
 class LiteralNode final : public Node {
 public:
-    explicit LiteralNode(Value value) : value(std::move(value)) { constant_ = &this->value; }
+    explicit LiteralNode(Value constant) : value(std::move(constant)) { constant_ = &value; }
     Value eval(const IDataSource&) const override { return value; }
     Value value;
 };
 
 class VarNode final : public Node {
 public:
-    explicit VarNode(std::string name) : name(std::move(name)) {}
+    explicit VarNode(std::string variableName) : name(std::move(variableName)) {}
     Value eval(const IDataSource& source) const override { return source.lookup(name); }
     const std::string* variable() const override { return &name; }
     std::string name;
