@@ -46,13 +46,12 @@ struct CanonicalRef {
     friend bool operator==(const CanonicalRef&, const CanonicalRef&) = default;
 };
 
-// Resolves tensor uids against one graph's tensor list, which it borrows. Build one per graph and
-// reuse it: a long list is indexed on construction.
+// Resolves tensor uids against one graph's tensor list, which its index borrows (index.tensors()).
+// Build one per graph and reuse it: a long list is indexed on construction.
 struct UidCanon {
-    const TensorList* tensors = nullptr;
     flatbuffer_utilities::TensorIndex index;
 
-    explicit UidCanon(const TensorList* list) : tensors(list), index(list) {}
+    explicit UidCanon(const TensorList* list) : index(list) {}
 
     CanonicalRef operator()(std::int64_t uid) const noexcept {
         const flatbuffers::uoffset_t position = index.find(uid);

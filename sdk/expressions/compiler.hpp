@@ -184,12 +184,15 @@ inline bool acceptedInteger(const json& j, std::int64_t& out) {
     }
 }
 
-inline std::string tensorKey(std::string_view variable) {
+// The tensor part of a variable, as a view into it.
+inline std::string_view tensorKeyView(std::string_view variable) noexcept {
     std::string_view rest = variable.empty() ? variable : variable.substr(1);
     const auto dot = rest.rfind('.');
     if (dot != std::string_view::npos) rest = rest.substr(0, dot);
-    return std::string(rest);
+    return rest;
 }
+
+inline std::string tensorKey(std::string_view variable) { return std::string(tensorKeyView(variable)); }
 
 // Pins come only from "==" objects reached from the root through "and" objects; the first pin
 // recorded for a tensor wins.
@@ -233,22 +236,34 @@ inline std::string knownLayoutAliases() {
     return out;
 }
 
-inline json resolveLayoutAlias(const json& alias, const std::string& variable, const RankPins& pins) {
+// The rank the expression pins the variable's tensor to, or null. The map compares views, so the
+// lookup copies nothing.
+inline const std::int64_t* pinnedRank(std::string_view variable, const RankPins& pins) {
+    const auto pin = pins.find(tensorKeyView(variable));
+    return pin != pins.end() ? &pin->second : nullptr;
+}
+
+// With the variable's pin looked up already: every alias of an "in" list shares one lookup, which
+// reads the whole variable name.
+inline json resolveLayoutAlias(const json& alias, const std::string& variable, const std::int64_t* pin) {
     const std::string& name = alias.get_ref<const std::string&>();
     const LayoutAlias* row = lookupLayoutAlias(name);
     if (row == nullptr) {
         throw JsonExpressionCompileError("unknown layout alias '" + name + "' compared against " + variable +
                                          "; expected an integer array or one of: " + knownLayoutAliases());
     }
-    const auto pin = pins.find(tensorKey(variable));
-    if (pin != pins.end() && pin->second != static_cast<std::int64_t>(row->rank)) {
+    if (pin != nullptr && *pin != static_cast<std::int64_t>(row->rank)) {
         throw JsonExpressionCompileError("layout alias '" + name + "' is rank " + std::to_string(row->rank) +
                                          ", but the expression pins " + variable + " to rank " +
-                                         std::to_string(pin->second));
+                                         std::to_string(*pin));
     }
     json out = json::array();
     for (std::size_t i = 0; i < row->rank; ++i) out.push_back(static_cast<std::int64_t>(row->strideOrder[i]));
     return out;
+}
+
+inline json resolveLayoutAlias(const json& alias, const std::string& variable, const RankPins& pins) {
+    return resolveLayoutAlias(alias, variable, pinnedRank(variable, pins));
 }
 
 // The two places where an alias is recognised: either side of a two-element "==" or "!=", and the
@@ -303,10 +318,11 @@ inline json expandLayoutAliases(const json& j, const RankPins& pins, std::size_t
             out.emplace(key, std::move(pair));
         } else if (isStrideOrderMembership(key, value)) {
             const std::string& variable = value[0].get_ref<const std::string&>();
+            const std::int64_t* pin = pinnedRank(variable, pins);
             json list = json::array();
             for (const json& element : value[1]) {
                 if (isAliasCandidate(element)) {
-                    list.push_back(resolveLayoutAlias(element, variable, pins));
+                    list.push_back(resolveLayoutAlias(element, variable, pin));
                 } else {
                     list.push_back(expandLayoutAliases(element, pins, depth + 2));
                 }

@@ -57,8 +57,9 @@ public:
                       sorted_.end());
     }
 
-    // Over a graph's tensors; implicit so that a function taking an index can be handed a graph.
-    TensorIndex(const data_objects::Graph& graph) : TensorIndex(graph.tensors()) {}  // NOLINT
+    // Over a graph's tensors. Explicit: building an index walks a long list and allocates, so a
+    // caller builds one per graph and passes it on.
+    explicit TensorIndex(const data_objects::Graph& graph) : TensorIndex(graph.tensors()) {}
 
     // Position of the first tensor with the uid, or NOT_FOUND.
     flatbuffers::uoffset_t find(std::int64_t uid) const noexcept {

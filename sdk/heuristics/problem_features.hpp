@@ -113,7 +113,8 @@ inline std::optional<double> logicalFlops(const TensorIndex& tensors, const fbs:
 
 // At least the number of features problemFeatures publishes for the graph, counted without
 // binding: the map is sized once instead of rehashing as it fills. Small graphs fill it faster
-// without counting first (measured on the attention graph, 8 tensors).
+// without counting first (measured on the attention graph, 8 tensors). The same number as
+// TensorIndex::SCAN_LIMIT, but measured apart from it: neither follows the other.
 inline constexpr std::size_t COUNT_FIRST_MIN_TENSORS = 24;
 
 inline std::size_t featureBound(const TensorIndex& tensors,

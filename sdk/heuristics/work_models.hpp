@@ -18,8 +18,7 @@ namespace corvex_plugin_sdk::heuristics::detail {
 namespace schema = corvex_flatbuffers_sdk::data_objects;
 
 using Dims = flatbuffers::Vector<std::int64_t>;
-// The models take a graph's tensors through an index built once per extraction; handed a graph,
-// they index it on the spot.
+// The models take a graph's tensors through an index built once per extraction.
 using corvex_flatbuffers_sdk::flatbuffer_utilities::TensorIndex;
 using corvex_flatbuffers_sdk::flatbuffer_utilities::listElement;
 using corvex_flatbuffers_sdk::flatbuffer_utilities::listElements;

@@ -2,7 +2,14 @@
 #   WAY=add_subdirectory: the consumer adds the source tree SOURCE_DIR.
 #   WAY=find_package: the libraries alone are built from SOURCE_DIR and installed into
 #   WORK_DIR/prefix, where the consumer finds the package.
+# STRICT=ON builds the consumer's own target with every strict warning as an error; our headers,
+# ordinary include folders of the consumer, are compiled under the same flags.
 # googletest and Google Benchmark are made unfindable: neither is needed for the libraries.
+
+if(NOT EXISTS "${CXX}")
+  message(FATAL_ERROR "The consumer's compiler '${CXX}' does not exist: install it (the install script "
+                      "installs g++ and clang), or set CORVEX_OTHER_CXX to its full path when configuring this project")
+endif()
 
 file(REMOVE_RECURSE ${WORK_DIR})
 set(build ${WORK_DIR}/build)
@@ -27,7 +34,8 @@ else()
   message(FATAL_ERROR "WAY must be add_subdirectory or find_package, not '${WAY}'")
 endif()
 
-run(${CMAKE_COMMAND} -S ${CMAKE_CURRENT_LIST_DIR}/project -B ${build} ${common_options} ${way_options})
+run(${CMAKE_COMMAND} -S ${CMAKE_CURRENT_LIST_DIR}/project -B ${build} ${common_options} ${way_options}
+    -DSTRICT_WARNINGS=${STRICT})
 run(${CMAKE_COMMAND} --build ${build})
 run(${build}/consumer)
 

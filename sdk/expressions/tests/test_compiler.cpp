@@ -143,6 +143,11 @@ TEST(Compiler, ErrorMessages) {
          "layout alias 'nchw' is rank 4, but the expression pins $t.stride_order to rank 3"},
         {R"({"and": [{"and": {"==": ["$g.t[0].rank", 2]}}, {"in": ["$g.t[0].stride_order", ["bmk"]]}]})",
          "layout alias 'bmk' is rank 3, but the expression pins $g.t[0].stride_order to rank 2"},
+        // A list shares one pin; its first failing alias names the error, whichever the kind.
+        {R"({"and": [{"==": ["$t.rank", 4]}, {"in": ["$t.stride_order", ["nchw", "$u", "mk", "NCHW"]]}]})",
+         "layout alias 'mk' is rank 2, but the expression pins $t.stride_order to rank 4"},
+        {R"({"and": [{"==": ["$t.rank", 2]}, {"in": ["$t.stride_order", ["NCHW", "nchw"]]}]})",
+         "unknown layout alias 'NCHW' compared against $t.stride_order; expected an integer array or one of: " + kAliasList},
     };
     for (const auto& [text, message] : cases) EXPECT_EQ(compileError(json::parse(text)), message) << text;
 }
@@ -158,6 +163,8 @@ TEST(Compiler, LayoutAliasesExpandToStrideOrders) {
         {R"({"!=": ["$t.stride_order", "mk"]})", R"({"!=": ["$t.stride_order", [1, 0]]})"},
         {R"({"in": ["$t.stride_order", ["nchw", "nhwc", "$u"]]})",
          R"({"in": ["$t.stride_order", [[3, 2, 1, 0], [3, 0, 2, 1], "$u"]]})"},
+        {R"({"and": [{"==": ["$t.rank", 4]}, {"in": ["$t.stride_order", ["bshd", "$u", "nhwc"]]}]})",
+         R"({"and": [{"==": ["$t.rank", 4]}, {"in": ["$t.stride_order", [[3, 1, 2, 0], "$u", [3, 0, 2, 1]]]}]})"},
         {R"({"==": ["$t.stride_order", "ndhwc"]})", R"({"==": ["$t.stride_order", [4, 0, 3, 2, 1]]})"},
         {R"({"==": ["$t.stride_order", "bkm"]})", R"({"==": ["$t.stride_order", [2, 0, 1]]})"},
         {R"({"and": [{"==": ["$t.rank", 4.0]}, {"==": ["$t.stride_order", "nchw"]}]})",

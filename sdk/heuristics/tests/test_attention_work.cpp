@@ -127,7 +127,7 @@ template <class NativeTable>
 std::optional<double> attention(const Shapes& s, const NativeTable& table, std::int8_t kDataType = 1) {
   TestGraph g;
   g.tensor(1, s.q).tensor(2, s.k, kDataType).tensor(3, s.v).tensor(4, s.o).node(table);
-  return flopsOf(g.graph(), &g.template table<typename NativeTable::TableType>());
+  return flopsOf(g.index(), &g.template table<typename NativeTable::TableType>());
 }
 
 struct MaskCase {
@@ -221,8 +221,8 @@ TEST(AttentionFlops, GroupedHeadsAndShapeChecks) {
   EXPECT_EQ(attention(base, forward, UINT8), std::nullopt);
 
   TestGraph g;
-  EXPECT_EQ(flopsOf(g.graph(), static_cast<const schema::SdpaAttributes*>(nullptr)), std::nullopt);
-  EXPECT_EQ(flopsOf(g.graph(), static_cast<const schema::SdpaBackwardAttributes*>(nullptr)), std::nullopt);
+  EXPECT_EQ(flopsOf(g.index(), static_cast<const schema::SdpaAttributes*>(nullptr)), std::nullopt);
+  EXPECT_EQ(flopsOf(g.index(), static_cast<const schema::SdpaBackwardAttributes*>(nullptr)), std::nullopt);
 }
 
 TEST(AttentionFlops, NoKeyExtentOrNoKeysGivesNoValue) {
@@ -230,12 +230,12 @@ TEST(AttentionFlops, NoKeyExtentOrNoKeysGivesNoValue) {
   const Shapes s = shapes(3, 7);
   g.tensor(1, s.q).tensor(2, s.k).tensor(3, s.v).tensor(4, s.o).node(attentionTable<schema::SdpaAttributesT>());
   const auto& table = g.table<schema::SdpaAttributes>();
-  EXPECT_EQ(attentionFlops(g.graph(), table, std::nullopt), std::nullopt);
-  EXPECT_EQ(attentionFlops(g.graph(), table, KeyExtent{0, true, true}), std::nullopt);
-  EXPECT_EQ(attentionFlops(g.graph(), table, KeyExtent{7, false, false}), 32.0 * 21);
+  EXPECT_EQ(attentionFlops(g.index(), table, std::nullopt), std::nullopt);
+  EXPECT_EQ(attentionFlops(g.index(), table, KeyExtent{0, true, true}), std::nullopt);
+  EXPECT_EQ(attentionFlops(g.index(), table, KeyExtent{7, false, false}), 32.0 * 21);
   // A paged side's tensor is a cache: its batch and length are not compared with the query.
-  EXPECT_EQ(attentionFlops(g.graph(), table, KeyExtent{2, true, true}), 32.0 * 6);
-  EXPECT_EQ(attentionFlops(g.graph(), table, KeyExtent{2, true, false}), std::nullopt);
+  EXPECT_EQ(attentionFlops(g.index(), table, KeyExtent{2, true, true}), 32.0 * 6);
+  EXPECT_EQ(attentionFlops(g.index(), table, KeyExtent{2, true, false}), std::nullopt);
 }
 
 // Variable-length batches name their length tensors, but the work is estimated from the padded
@@ -321,14 +321,14 @@ TEST(KeyExtent, PagedAndDenseKeyCounts) {
     g.tensor(20, Dims64{2, 1, 3, 100}).tensor(21, Dims64{2, 8, 3, 50}).tensor(22, Dims64{2, 1, 3, 600});
     g.node(sdpa);
     const auto& table = g.table<schema::SdpaAttributes>();
-    const std::optional<KeyExtent> extent = keyExtent(g.graph(), table);
+    const std::optional<KeyExtent> extent = keyExtent(g.index(), table);
     ASSERT_EQ(extent.has_value(), c.keys.has_value());
     if (!extent) continue;
     EXPECT_EQ(extent->keys, *c.keys);
     EXPECT_EQ(extent->kPaged, c.pageTableK.has_value());
     EXPECT_EQ(extent->vPaged, c.pageTableV.has_value());
     // 2 x B 2 x H 8 x (Sq 3 x keys) x (D 16 + Dv 32).
-    EXPECT_EQ(flopsOf(g.graph(), &table), 4608.0 * static_cast<double>(*c.keys));
+    EXPECT_EQ(flopsOf(g.index(), &table), 4608.0 * static_cast<double>(*c.keys));
   }
 }
 
@@ -337,7 +337,7 @@ TEST(KeyExtent, DenseKeysNeedARankFourKeyTensor) {
                            DimList{std::nullopt}}) {
     TestGraph g;
     g.tensor(2, k).node(attentionTable<schema::SdpaBackwardAttributesT>());
-    EXPECT_FALSE(denseKeys(g.graph(), g.table<schema::SdpaBackwardAttributes>()).has_value());
+    EXPECT_FALSE(denseKeys(g.index(), g.table<schema::SdpaBackwardAttributes>()).has_value());
   }
 }
 

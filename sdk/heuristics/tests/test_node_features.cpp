@@ -13,6 +13,7 @@
 namespace {
 
 using namespace corvex_heuristics_test;
+using corvex_flatbuffers_sdk::flatbuffer_utilities::TensorIndex;
 using corvex_plugin_sdk::heuristics::detail::bindNodeFeatures;
 
 const std::string P = "graph.nodes[0]";
@@ -21,7 +22,7 @@ const std::string P = "graph.nodes[0]";
 Bindings nodeFeatures(const std::vector<std::uint8_t>& bytes, const std::string& prefix = P) {
     const fbs::Graph& graph = rootOf(bytes);
     FeatureExtractionContext context;
-    bindNodeFeatures(context, graph, *graph.nodes()->Get(0), prefix);
+    bindNodeFeatures(context, TensorIndex(graph), *graph.nodes()->Get(0), prefix);
     return bindingsOf(context);
 }
 

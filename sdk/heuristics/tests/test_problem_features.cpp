@@ -17,6 +17,7 @@ namespace {
 
 using namespace corvex_heuristics_test;
 using corvex_flatbuffers_sdk::flatbuffer_utilities::GraphWrapper;
+using corvex_flatbuffers_sdk::flatbuffer_utilities::TensorIndex;
 using corvex_plugin_sdk::heuristics::DeviceFeatureValue;
 using corvex_plugin_sdk::heuristics::DeviceFeatureValues;
 using corvex_plugin_sdk::heuristics::deviceFeatureValues;
@@ -404,11 +405,12 @@ TEST(LogicalFlops, SelectsTheModelOfEachNodeType) {
     for (const auto& row : rows) nodes.push_back(row.first);
     const auto bytes = buildGraph(tensors, nodes);
     const fbs::Graph& graph = rootOf(bytes);
+    const TensorIndex index(graph);
     for (std::size_t i = 0; i < rows.size(); ++i) {
         const fbs::Node& node = *graph.nodes()->Get(static_cast<flatbuffers::uoffset_t>(i));
         SCOPED_TRACE("row " + std::to_string(i) + ", type " +
                      std::to_string(static_cast<unsigned>(node.attributes_type())));
-        EXPECT_EQ(logicalFlops(graph, node), rows[i].second);
+        EXPECT_EQ(logicalFlops(index, node), rows[i].second);
     }
 }
 

@@ -40,7 +40,7 @@ std::optional<double> elementCount(Field NativeTable::*field, const DimList& dim
   NativeTable attributes;
   attributes.*field = 7;
   g.node(attributes);
-  return nodeFlops(g.graph(), g.table<typename NativeTable::TableType>());
+  return nodeFlops(g.index(), g.table<typename NativeTable::TableType>());
 }
 
 TEST(ElementCountModels, FactorTimesElementsOfTheNamedTensor) {
@@ -71,20 +71,20 @@ TEST(TensorLookup, FirstTensorWithTheUidDecides) {
   norm.x = 3;
   TestGraph firstHasNoDims;
   firstHasNoDims.tensor(3, std::nullopt).tensor(3, Dims64{5}).node(norm);
-  EXPECT_EQ(nodeFlops(firstHasNoDims.graph(), firstHasNoDims.table<schema::RMSNormAttributes>()), std::nullopt);
+  EXPECT_EQ(nodeFlops(firstHasNoDims.index(), firstHasNoDims.table<schema::RMSNormAttributes>()), std::nullopt);
 
   TestGraph firstWins;
   firstWins.tensor(3, Dims64{2}).tensor(3, Dims64{5}).node(norm);
-  EXPECT_EQ(nodeFlops(firstWins.graph(), firstWins.table<schema::RMSNormAttributes>()), 6.0);
+  EXPECT_EQ(nodeFlops(firstWins.index(), firstWins.table<schema::RMSNormAttributes>()), 6.0);
 
   // An absent uid field reads as 0 and names the first tensor whose uid is 0 or absent.
   TestGraph absentUid;
   absentUid.tensor(4, Dims64{7}).tensor(0, Dims64{5}).node(schema::RMSNormAttributesT{});
-  EXPECT_EQ(nodeFlops(absentUid.graph(), absentUid.table<schema::RMSNormAttributes>()), 15.0);
+  EXPECT_EQ(nodeFlops(absentUid.index(), absentUid.table<schema::RMSNormAttributes>()), 15.0);
 
   TestGraph noTensors;
   noTensors.node(norm);
-  EXPECT_EQ(nodeFlops(noTensors.graph(), noTensors.table<schema::RMSNormAttributes>()), std::nullopt);
+  EXPECT_EQ(nodeFlops(noTensors.index(), noTensors.table<schema::RMSNormAttributes>()), std::nullopt);
 }
 
 struct MatmulCase {
@@ -116,7 +116,7 @@ TEST(MatmulModel, HandComputedCases) {
     matmul.c = 3;
     TestGraph g;
     g.tensor(1, c.a, c.dataTypeA).tensor(2, c.b).tensor(3, c.c).node(matmul);
-    EXPECT_EQ(nodeFlops(g.graph(), g.table<schema::MatmulAttributes>()), c.flops);
+    EXPECT_EQ(nodeFlops(g.index(), g.table<schema::MatmulAttributes>()), c.flops);
   }
 }
 
@@ -148,9 +148,9 @@ TEST(ConvolutionModel, HandComputedCasesInEveryDirection) {
     wrw.x = 1, wrw.dw = 2, wrw.dy = 3;
     TestGraph g;
     g.tensor(1, c.x).tensor(2, c.w).tensor(3, c.y).node(fwd).node(bwd).node(wrw);
-    EXPECT_EQ(nodeFlops(g.graph(), g.table<schema::ConvolutionFwdAttributes>(0)), c.flops);
-    EXPECT_EQ(nodeFlops(g.graph(), g.table<schema::ConvolutionBwdAttributes>(1)), c.flops);
-    EXPECT_EQ(nodeFlops(g.graph(), g.table<schema::ConvolutionWrwAttributes>(2)), c.flops);
+    EXPECT_EQ(nodeFlops(g.index(), g.table<schema::ConvolutionFwdAttributes>(0)), c.flops);
+    EXPECT_EQ(nodeFlops(g.index(), g.table<schema::ConvolutionBwdAttributes>(1)), c.flops);
+    EXPECT_EQ(nodeFlops(g.index(), g.table<schema::ConvolutionWrwAttributes>(2)), c.flops);
   }
   EXPECT_EQ(convolutionFlops(nullptr, nullptr, nullptr), std::nullopt);
 }
@@ -160,7 +160,7 @@ TEST(ConvolutionModel, RequiresFloatingTensors) {
   fwd.x = 1, fwd.w = 2, fwd.y = 3;
   TestGraph g;
   g.tensor(1, Dims64{2, 8, 7}).tensor(2, Dims64{12, 8, 3}, UINT8).tensor(3, Dims64{2, 12, 5}).node(fwd);
-  EXPECT_EQ(nodeFlops(g.graph(), g.table<schema::ConvolutionFwdAttributes>()), std::nullopt);
+  EXPECT_EQ(nodeFlops(g.index(), g.table<schema::ConvolutionFwdAttributes>()), std::nullopt);
 }
 
 TEST(WindowedModel, ResampleForwardAndBackward) {
@@ -187,11 +187,11 @@ TEST(WindowedModel, ResampleForwardAndBackward) {
     TestGraph g;
     // The tensor is not floating: resampling checks no data type.
     g.tensor(9, Dims64{1, 1, 1, 1}).tensor(1, c.t, UINT8).node(fwd).node(bwd);
-    EXPECT_EQ(flopsOf(g.graph(), &g.table<schema::ResampleFwdAttributes>(0)), c.flops);
-    EXPECT_EQ(flopsOf(g.graph(), &g.table<schema::ResampleBwdAttributes>(1)), c.flops);
+    EXPECT_EQ(flopsOf(g.index(), &g.table<schema::ResampleFwdAttributes>(0)), c.flops);
+    EXPECT_EQ(flopsOf(g.index(), &g.table<schema::ResampleBwdAttributes>(1)), c.flops);
   }
   TestGraph empty;
-  EXPECT_EQ(flopsOf(empty.graph(), static_cast<const schema::ResampleFwdAttributes*>(nullptr)), std::nullopt);
+  EXPECT_EQ(flopsOf(empty.index(), static_cast<const schema::ResampleFwdAttributes*>(nullptr)), std::nullopt);
 }
 
 TEST(GroupedMatmulModel, RowsFromTokensOrFromOutput) {
@@ -216,7 +216,7 @@ TEST(GroupedMatmulModel, RowsFromTokensOrFromOutput) {
     moe.mode = static_cast<schema::MoeGroupedMatmulMode>(c.mode);
     TestGraph g;
     g.tensor(1, c.token).tensor(2, c.weight).tensor(3, c.output).node(moe);
-    EXPECT_EQ(nodeFlops(g.graph(), g.table<schema::MoeGroupedMatmulAttributes>()), c.flops);
+    EXPECT_EQ(nodeFlops(g.index(), g.table<schema::MoeGroupedMatmulAttributes>()), c.flops);
   }
 }
 
@@ -238,7 +238,7 @@ TEST(GroupedMatmulModel, Backward) {
     moe.token = 1, moe.doutput = 2;
     TestGraph g;
     g.tensor(1, c.token).tensor(2, c.dout, c.dataType).node(moe);
-    EXPECT_EQ(nodeFlops(g.graph(), g.table<schema::MoeGroupedMatmulBwdAttributes>()), c.flops);
+    EXPECT_EQ(nodeFlops(g.index(), g.table<schema::MoeGroupedMatmulBwdAttributes>()), c.flops);
   }
 }
 
@@ -262,8 +262,8 @@ TEST(DeltaRuleModel, GatedAndKimiTables) {
     kda.q = 1, kda.o = 2;
     TestGraph g;
     g.tensor(1, c.q).tensor(2, c.o).node(gdn).node(kda);
-    EXPECT_EQ(deltaRuleFlops(g.graph(), g.table<schema::GdnAttributes>(0)), c.flops);
-    EXPECT_EQ(deltaRuleFlops(g.graph(), g.table<schema::KdaAttributes>(1)), c.flops);
+    EXPECT_EQ(deltaRuleFlops(g.index(), g.table<schema::GdnAttributes>(0)), c.flops);
+    EXPECT_EQ(deltaRuleFlops(g.index(), g.table<schema::KdaAttributes>(1)), c.flops);
   }
 }
 
@@ -313,7 +313,7 @@ TEST(FloatingCheck, DataTypeOutsideTheTableFailsEveryFloatingModel) {
     matmul.a = 1, matmul.b = 2, matmul.c = 3;
     TestGraph g;
     g.tensor(1, Dims64{3, 5}).tensor(2, Dims64{5, 7}).tensor(3, Dims64{3, 7}, dataType).node(matmul);
-    EXPECT_EQ(nodeFlops(g.graph(), g.table<schema::MatmulAttributes>()), std::nullopt);
+    EXPECT_EQ(nodeFlops(g.index(), g.table<schema::MatmulAttributes>()), std::nullopt);
   }
 }
 
@@ -324,7 +324,7 @@ TEST(WorkModels, HugeShapesStayInDouble) {
   const std::int64_t big = std::int64_t{1} << 62;
   TestGraph g;
   g.tensor(1, Dims64{big, big}).tensor(2, Dims64{big, big}).tensor(3, Dims64{big, big}).node(matmul);
-  EXPECT_EQ(nodeFlops(g.graph(), g.table<schema::MatmulAttributes>()), 0x1p187);
+  EXPECT_EQ(nodeFlops(g.index(), g.table<schema::MatmulAttributes>()), 0x1p187);
 }
 
 }  // namespace

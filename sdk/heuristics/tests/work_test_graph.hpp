@@ -10,6 +10,7 @@
 #include <flatbuffers/flatbuffers.h>
 #include <gtest/gtest.h>
 
+#include "sdk/graph_access/tensor_index.hpp"
 #include "sdk/graph_schema/graph_generated.h"
 #include "sdk/heuristics/tests/feature_test_graphs.hpp"
 
@@ -18,6 +19,7 @@ namespace work_test {
 namespace schema = corvex_flatbuffers_sdk::data_objects;
 namespace shared = corvex_heuristics_test;
 
+using corvex_flatbuffers_sdk::flatbuffer_utilities::TensorIndex;
 using DimList = std::optional<std::vector<std::int64_t>>;
 
 inline constexpr std::int8_t FLOAT = 1;
@@ -46,6 +48,9 @@ class TestGraph {
     }
     return shared::rootOf(bytes_);
   }
+
+  // The index through which the models find the graph's tensors.
+  TensorIndex index() { return TensorIndex(graph()); }
 
   template <class Table>
   const Table& table(flatbuffers::uoffset_t index = 0) {
