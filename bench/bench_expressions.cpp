@@ -215,6 +215,67 @@ void BM_EvaluateNativeFloor(benchmark::State& state) {
 }
 BENCHMARK(BM_EvaluateNativeFloor);
 
+// {"==": [X, 1]}, X being `depth` nested arrays of 255 integers each: one constant array tree.
+json nestedConstantArrays(std::int64_t depth) {
+    json level = json::array();
+    for (std::int64_t d = 0; d < depth; ++d) {
+        json outer = json::array();
+        for (int i = 0; i < 255; ++i) outer.push_back(i);
+        outer.push_back(std::move(level));
+        level = std::move(outer);
+    }
+    return json{{"==", json::array({std::move(level), 1})}};
+}
+
+// Time and allocations per byte of the expression's JSON text, so that a cost growing faster than
+// the input shows as a rising figure across the arguments.
+void reportPerInputByte(benchmark::State& state, const corvex_bench::AllocationCounter& allocs, std::size_t bytes) {
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(bytes));
+    allocs.report(state, "allocs_per_call");
+    state.counters["allocs_per_byte"] = benchmark::Counter(
+        state.counters["allocs_per_call"].value / static_cast<double>(bytes), benchmark::Counter::kAvgIterations);
+    state.counters["input_bytes"] = static_cast<double>(bytes);
+}
+
+void BM_CompileNestedConstantArray(benchmark::State& state) {
+    const json model = nestedConstantArrays(state.range(0));
+    const std::size_t bytes = model.dump().size();
+    corvex_bench::AllocationCounter allocs;
+    for (auto _ : state) {
+        auto expression = jx::compile<qev::VariableContext>(model);
+        benchmark::DoNotOptimize(expression.root.get());
+    }
+    reportPerInputByte(state, allocs, bytes);
+}
+BENCHMARK(BM_CompileNestedConstantArray)->Arg(50)->Arg(250)->Unit(benchmark::kMicrosecond);
+
+// The search's worst case: needle "a"*n + "b" in the haystack "a"*2n, both literals read in place.
+void BM_StringMembership(benchmark::State& state) {
+    const auto n = static_cast<std::size_t>(state.range(0));
+    const json model = {{"in", json::array({std::string(n, 'a') + "b", std::string(2 * n, 'a')})}};
+    const auto expression = jx::compile<qev::VariableContext>(model);
+    const MapSource source(ValueMap{});
+    corvex_bench::AllocationCounter allocs;
+    for (auto _ : state) benchmark::DoNotOptimize(expression.root->eval(source));
+    reportPerInputByte(state, allocs, n + 1 + 2 * n);
+}
+BENCHMARK(BM_StringMembership)->Arg(4000)->Arg(16000)->Arg(64000)->Unit(benchmark::kMicrosecond);
+
+// `depth` nested "and" around an array of 8,000 integers and one bound variable: the array is
+// built once per evaluation and handed up through every level.
+void BM_NestedAndEvaluate(benchmark::State& state) {
+    json model = json::array({"$x"});
+    for (int i = 1; i < 8000; ++i) model.push_back(i);
+    for (std::int64_t d = 0; d < state.range(0); ++d) model = json{{"and", json::array({std::move(model)})}};
+    const std::size_t bytes = model.dump().size();
+    const auto expression = jx::compile<qev::VariableContext>(model);
+    const MapSource source(ValueMap{{"x", 7}});
+    corvex_bench::AllocationCounter allocs;
+    for (auto _ : state) benchmark::DoNotOptimize(expression.root->eval(source));
+    reportPerInputByte(state, allocs, bytes);
+}
+BENCHMARK(BM_NestedAndEvaluate)->Arg(50)->Arg(200)->Unit(benchmark::kMicrosecond);
+
 // Device features in a shared parent; a node's worth of graph features bound over it, then dumped.
 void BM_BindAndDumpContext(benchmark::State& state) {
     auto device = std::make_shared<qev::FeatureExtractionContext>();
