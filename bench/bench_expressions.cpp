@@ -108,27 +108,48 @@ ValueMap modelFeatures() {
 }
 
 // Counts the nodes that one evaluation visits by the language's rules: every node is wrapped by one
-// that counts its calls and is never a constant, so operands read in place are counted as well.
+// that counts its calls and is never a constant, so operands read in place are counted as well. A
+// constant array returns its folded value without visiting its elements, so its wrapper counts
+// them all.
 class CountingNode final : public jx::detail::Node {
 public:
-    CountingNode(jx::detail::NodePtr inner, std::size_t& count) : inner_(std::move(inner)), count_(count) {}
+    CountingNode(jx::detail::NodePtr inner, std::size_t& count, std::size_t weight)
+        : inner_(std::move(inner)), count_(count), weight_(weight) {}
     jx::Value eval(const jx::detail::IDataSource& source) const override {
-        ++count_;
+        count_ += weight_;
         return inner_->eval(source);
     }
 
 private:
     jx::detail::NodePtr inner_;
     std::size_t& count_;
+    std::size_t weight_;
 };
 
+std::size_t subtreeSize(const jx::detail::Node& root) {
+    std::size_t n = 0;
+    std::vector<const jx::detail::Node*> pending{&root};
+    while (!pending.empty()) {
+        const jx::detail::Node* node = pending.back();
+        pending.pop_back();
+        node->pushChildren(pending);
+        ++n;
+    }
+    return n;
+}
+
 void wrapInCounters(jx::detail::NodePtr& node, std::size_t& count) {
+    std::size_t weight = 1;
     if (auto* op = dynamic_cast<jx::detail::OpNode*>(node.get())) {
         for (auto& child : op->children) wrapInCounters(child, count);
     } else if (auto* array = dynamic_cast<jx::detail::ArrayNode*>(node.get())) {
-        for (auto& child : array->children) wrapInCounters(child, count);
+        if (array->constant() != nullptr) {
+            weight = subtreeSize(*array);
+        } else {
+            for (auto& child : array->children) wrapInCounters(child, count);
+        }
     }
-    node = std::make_unique<CountingNode>(std::move(node), count);
+    node = std::make_unique<CountingNode>(std::move(node), count, weight);
 }
 
 std::size_t evaluatedNodes(const json& model, const jx::detail::IDataSource& source) {

@@ -492,10 +492,10 @@ public:
     }
 
     Value evaluate(const IDataSource& source, bool& unresolved) const override {
+        // Tail calls: a level of nesting costs the frame of one of these only.
         if (passing_ != nullptr) return passing_(children, source, unresolved);
-        Value result = spec->lazy != nullptr ? spec->lazy(children, source) : evaluateEager(source);
-        unresolved = result.containsUnresolved();  // a scalar, unless a lazy operator made it
-        return result;
+        if (spec->eager != nullptr) return evaluateEager(source, unresolved);
+        return evaluateLazy(source, unresolved);
     }
 
     void pushChildren(std::vector<const Node*>& stack) const override { pushInReverse(children, stack); }
@@ -504,18 +504,24 @@ public:
     NodeList children;
 
 private:
-    // Apart from `evaluate`, so that the operand slots take stack only at eager levels.
-    [[gnu::noinline]] Value evaluateEager(const IDataSource& source) const {
+    [[gnu::noinline]] Value evaluateEager(const IDataSource& source, bool& unresolved) const {
         // Every child is evaluated, even after an unresolved one.
         OperandBuffer<kInlineOperands> operands(children.size());
-        bool unresolved = false;
-        for (const NodePtr& child : children) unresolved |= operands.add(*child, source);
-        if (unresolved) return Value();
-        return spec->eager(operands.operands());
+        bool anyUnresolved = false;
+        for (const NodePtr& child : children) anyUnresolved |= operands.add(*child, source);
+        Value result = anyUnresolved ? Value() : spec->eager(operands.operands());
+        unresolved = result.containsUnresolved();  // a scalar: no scan
+        return result;
+    }
+
+    [[gnu::noinline]] Value evaluateLazy(const IDataSource& source, bool& unresolved) const {
+        Value result = spec->lazy(children, source);
+        unresolved = result.containsUnresolved();
+        return result;
     }
 
     // The usual argument counts need no heap block.
-    static constexpr std::size_t kInlineOperands = 4;
+    static constexpr std::size_t kInlineOperands = 3;
 
     PassingLazyFn passing_;
 };
@@ -560,12 +566,11 @@ public:
             unresolved = constantUnresolved_;
             return *constant_;
         }
-        Array values;
-        values.reserve(children.size());
+        Array values(children.size());
         bool any = false;
-        for (const NodePtr& child : children) {
+        for (std::size_t i = 0; i < children.size(); ++i) {
             bool element = false;
-            values.push_back(child->evaluate(source, element));
+            values[i] = children[i]->evaluate(source, element);
             any = any || element;
         }
         unresolved = any;

@@ -11,12 +11,16 @@
 
 #include <pthread.h>
 #include <sys/mman.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace {
 
@@ -155,6 +159,108 @@ TEST(EvaluationCost, VariableValuePassesUpOnce) {
         return static_cast<double>(corvex_test::allocationsOf([&] { (void)expression.root->eval(source); }).bytes);
     };
     expectLinear(evaluatedBytes(10), 1, evaluatedBytes(80), 1, "variable");
+}
+
+// Runs f on a thread whose stack is `size` bytes above a guard page and returns how many bytes of
+// that stack were written: the stack is painted first and read back from its far end.
+class StackProbe {
+public:
+    explicit StackProbe(std::size_t size) : size_(size), page_(static_cast<std::size_t>(sysconf(_SC_PAGESIZE))) {
+        base_ = mmap(nullptr, size_ + page_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (base_ == MAP_FAILED) throw std::runtime_error("no memory for the probe's stack");
+        mprotect(base_, page_, PROT_NONE);  // an overflow faults instead of writing elsewhere
+    }
+    StackProbe(const StackProbe&) = delete;
+    StackProbe& operator=(const StackProbe&) = delete;
+    ~StackProbe() { munmap(base_, size_ + page_); }
+
+    std::size_t used(const std::function<void()>& f) {
+        unsigned char* stack = static_cast<unsigned char*>(base_) + page_;
+        std::memset(stack, kPaint, size_);
+        pthread_attr_t attr;
+        pthread_attr_init(&attr);
+        pthread_attr_setstack(&attr, stack, size_);
+        pthread_t thread;
+        const int created = pthread_create(&thread, &attr, &run, const_cast<std::function<void()>*>(&f));
+        pthread_attr_destroy(&attr);
+        if (created != 0) throw std::runtime_error("no probe thread");
+        pthread_join(thread, nullptr);
+        return size_ - untouched(stack, size_);
+    }
+
+private:
+    static constexpr unsigned char kPaint = 0xA5;
+
+    static void* run(void* f) {
+        (*static_cast<std::function<void()>*>(f))();
+        return nullptr;
+    }
+
+    // Reads memory that the thread's frames may have left marked as their own.
+    __attribute__((no_sanitize("address"))) static std::size_t untouched(const unsigned char* stack, std::size_t size) {
+        std::size_t n = 0;
+        while (n < size && stack[n] == kPaint) ++n;
+        return n;
+    }
+
+    std::size_t size_;
+    std::size_t page_;
+    void* base_;
+};
+
+// `levels` nestings of `wrapper` (X marks where the inner level goes) around the variable $x.
+json nested(std::string_view wrapper, std::size_t levels) {
+    const std::size_t at = wrapper.find('X');
+    std::string text = "\"$x\"";
+    for (std::size_t i = 0; i < levels; ++i) {
+        text = std::string(wrapper.substr(0, at)) + text + std::string(wrapper.substr(at + 1));
+    }
+    return json::parse(text);
+}
+
+// The deepest nesting that compiles, in each shape that puts a frame of its own on every level:
+// eager operators with the nested argument first, last or among others, inline or in a heap block,
+// the lazy operators on each of their paths, and arrays. Both compiling and evaluating fit in a
+// stack far smaller than a thread's usual one.
+TEST(EvaluationCost, DepthLimitFitsABoundedStack) {
+    const char* const shapes[] = {
+        R"({"!": X})",
+        R"({"+": [X, 1]})",
+        R"({"+": [1, 2, X]})",
+        R"({"+": [1, 2, 3, X]})",
+        R"({"+": [1, 2, 3, 4, X]})",
+        R"({"in": [1, X]})",
+        R"({"and": [X]})",
+        R"({"or": [false, X]})",
+        R"({"if": [true, X]})",
+        R"({"if": [X, 1, 2]})",
+        R"({"?:": [false, 0, X]})",
+        R"({"value_or_default": [X, 0]})",
+        R"({"value_or_default": ["$missing", X]})",
+        R"({"present": X})",
+        R"({"not_present": X})",
+        R"([X])",
+        R"([1, X, 2])",
+    };
+    constexpr std::size_t kStack = 1u << 20;
+    StackProbe probe(kStack);
+    const MapSource source{{"x", 7}};
+    const std::size_t baseline = probe.used([] {});
+    std::size_t deepestCompile = 0;
+    std::size_t deepestEval = 0;
+    for (const char* shape : shapes) {
+        const json model = nested(shape, 256);
+        std::size_t compiled = probe.used([&] { (void)compile<VariableContext>(model); }) - baseline;
+        const auto expression = compile<VariableContext>(model);
+        std::size_t evaluated = probe.used([&] { (void)expression.root->eval(source); }) - baseline;
+        RecordProperty(std::string("compile ") + shape, static_cast<int>(compiled));
+        RecordProperty(std::string("evaluate ") + shape, static_cast<int>(evaluated));
+        deepestCompile = std::max(deepestCompile, compiled);
+        deepestEval = std::max(deepestEval, evaluated);
+    }
+    RecordProperty("deepest compile", static_cast<int>(deepestCompile));
+    RecordProperty("deepest evaluate", static_cast<int>(deepestEval));
+    EXPECT_THROW((void)compile<VariableContext>(nested(R"({"!": X})", 257)), std::exception);
 }
 
 } // namespace
