@@ -247,7 +247,7 @@ TEST(Operators, UnresolvedPartsAreKnownThroughEveryLevel) {
         {R"({"not_present": [{"and": [[null]]}]})", true},
         {R"({"==": [[[1, [null]]], 1]})", Value()},
         {R"({"value_or_default": [[[1, [null]]], 5]})", 5},
-        {R"({"value_or_default": [[[1, [2]]], 5]})", Array{Array{1, Array{2}}}},
+        {R"({"value_or_default": [[[1, [2]]], 5]})", Array{Value(Array{1, Array{2}})}},
         {R"({"if": [[[null]], 1, 2]})", Value()},
         {R"({"value_or_default": [["$one", ["$missing"]], 5]})", 5},
         {R"({"value_or_default": [["$one", ["$s"]], 5]})", Array{1, Array{"text"}}},
