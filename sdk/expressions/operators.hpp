@@ -539,7 +539,7 @@ public:
         values.reserve(children.size());
         bool unresolved = false;
         for (const NodePtr& child : children) {
-            if (auto* nested = dynamic_cast<ArrayNode*>(child.get())) {
+            if (ArrayNode* nested = nestedArray(*child, *child->constant())) {
                 values.push_back(std::move(nested->folded_));
             } else {
                 values.push_back(*child->constant());
@@ -550,7 +550,7 @@ public:
         // The elements stay where they are when this value is handed over in turn.
         const Array& held = folded_.as<Array>();
         for (std::size_t i = 0; i < children.size(); ++i) {
-            if (auto* nested = dynamic_cast<ArrayNode*>(children[i].get())) nested->constant_ = &held[i];
+            if (ArrayNode* nested = nestedArray(*children[i], held[i])) nested->constant_ = &held[i];
         }
         constant_ = &folded_;
         constantUnresolved_ = unresolved;
@@ -582,6 +582,12 @@ public:
     NodeList children;
 
 private:
+    // The element's node when it is an array node; its value's kind is checked first, which is cheaper.
+    static ArrayNode* nestedArray(Node& child, const Value& value) noexcept {
+        if (value.kind() != Value::kArray) return nullptr;
+        return dynamic_cast<ArrayNode*>(&child);
+    }
+
     Value folded_;
 };
 
