@@ -357,21 +357,22 @@ inline Value valueOrDefaultPassing(const NodeList& args, const IDataSource& sour
 }
 
 // The table's forms, for callers that do not need to know about unresolved parts.
-inline Value conditional(const NodeList& args, const IDataSource& source) {
+template <PassingLazyFn passing>
+Value unflagged(const NodeList& args, const IDataSource& source) {
     bool unresolved = false;
-    return conditionalPassing(args, source, unresolved);
+    return passing(args, source, unresolved);
+}
+inline Value conditional(const NodeList& args, const IDataSource& source) {
+    return unflagged<conditionalPassing>(args, source);
 }
 inline Value conjunction(const NodeList& args, const IDataSource& source) {
-    bool unresolved = false;
-    return conjunctionPassing(args, source, unresolved);
+    return unflagged<conjunctionPassing>(args, source);
 }
 inline Value disjunction(const NodeList& args, const IDataSource& source) {
-    bool unresolved = false;
-    return disjunctionPassing(args, source, unresolved);
+    return unflagged<disjunctionPassing>(args, source);
 }
 inline Value valueOrDefault(const NodeList& args, const IDataSource& source) {
-    bool unresolved = false;
-    return valueOrDefaultPassing(args, source, unresolved);
+    return unflagged<valueOrDefaultPassing>(args, source);
 }
 
 inline Value present(const NodeList& args, const IDataSource& source) {

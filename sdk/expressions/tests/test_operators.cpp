@@ -293,9 +293,12 @@ TEST(Operators, OperandsAreAForwardRange) {
     EXPECT_EQ(std::ranges::next(args.begin())->as<double>(), 2.5);
 }
 
-// Operands live on the stack up to four and on the heap beyond; constants are read in place.
+// Operands live on the stack up to three and on the heap beyond; constants are read in place.
 TEST(Operators, OperandStorageKeepsResults) {
     runCases({
+        {R"({"<": ["$one", 2, ["$one", 3]]})", Value()},
+        {R"({"<=": ["$one", "$one", [2]]})", true},
+        {R"({"+": ["$one", "$one", "$one", "$one"]})", 4},
         {R"({"+": [1, "$one", 2, "$one", 3, "$one"]})", 9},
         {R"({"+": [1, 2, 3, 4, "$missing"]})", Value()},
         {R"({"+": [1, 2, 3, 4, [null]]})", Value()},
