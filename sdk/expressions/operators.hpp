@@ -392,12 +392,22 @@ inline Value notPresent(const NodeList& args, const IDataSource& source) {
     return Value(true);
 }
 
-// The operators whose result may be a child's value, handed up with what is known about it.
+// For the operators whose result is a bool.
+template <LazyFn lazy>
+Value neverUnresolved(const NodeList& args, const IDataSource& source, bool& unresolved) {
+    unresolved = false;
+    return lazy(args, source);
+}
+
+// The lazy operators in the form that also tells whether the result contains an unresolved part:
+// those that hand a child's value up know it from the child.
 inline PassingLazyFn passingFormOf(LazyFn lazy) noexcept {
     if (lazy == conditional) return conditionalPassing;
     if (lazy == conjunction) return conjunctionPassing;
     if (lazy == disjunction) return disjunctionPassing;
     if (lazy == valueOrDefault) return valueOrDefaultPassing;
+    if (lazy == present) return neverUnresolved<present>;
+    if (lazy == notPresent) return neverUnresolved<notPresent>;
     return nullptr;
 }
 
