@@ -1,5 +1,6 @@
 // Compiling and evaluating cost no more than linear time and memory in the input, whatever its
-// shape: each test counts the work (bytes allocated, byte comparisons) at two sizes.
+// shape: each test counts the work (bytes allocated, byte comparisons) at two sizes. The deepest
+// nesting that compiles fits a bounded stack.
 #include "tests/support/allocation_counter.hpp"
 
 #include "sdk/expressions/compiler.hpp"
@@ -18,6 +19,7 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
