@@ -108,27 +108,48 @@ ValueMap modelFeatures() {
 }
 
 // Counts the nodes that one evaluation visits by the language's rules: every node is wrapped by one
-// that counts its calls and is never a constant, so operands read in place are counted as well.
+// that counts its calls and is never a constant, so operands read in place are counted as well. A
+// constant array returns its folded value without visiting its elements, so its wrapper counts
+// them all.
 class CountingNode final : public jx::detail::Node {
 public:
-    CountingNode(jx::detail::NodePtr inner, std::size_t& count) : inner_(std::move(inner)), count_(count) {}
+    CountingNode(jx::detail::NodePtr inner, std::size_t& count, std::size_t weight)
+        : inner_(std::move(inner)), count_(count), weight_(weight) {}
     jx::Value eval(const jx::detail::IDataSource& source) const override {
-        ++count_;
+        count_ += weight_;
         return inner_->eval(source);
     }
 
 private:
     jx::detail::NodePtr inner_;
     std::size_t& count_;
+    std::size_t weight_;
 };
 
+std::size_t subtreeSize(const jx::detail::Node& root) {
+    std::size_t n = 0;
+    std::vector<const jx::detail::Node*> pending{&root};
+    while (!pending.empty()) {
+        const jx::detail::Node* node = pending.back();
+        pending.pop_back();
+        node->pushChildren(pending);
+        ++n;
+    }
+    return n;
+}
+
 void wrapInCounters(jx::detail::NodePtr& node, std::size_t& count) {
+    std::size_t weight = 1;
     if (auto* op = dynamic_cast<jx::detail::OpNode*>(node.get())) {
         for (auto& child : op->children) wrapInCounters(child, count);
     } else if (auto* array = dynamic_cast<jx::detail::ArrayNode*>(node.get())) {
-        for (auto& child : array->children) wrapInCounters(child, count);
+        if (array->constant() != nullptr) {
+            weight = subtreeSize(*array);
+        } else {
+            for (auto& child : array->children) wrapInCounters(child, count);
+        }
     }
-    node = std::make_unique<CountingNode>(std::move(node), count);
+    node = std::make_unique<CountingNode>(std::move(node), count, weight);
 }
 
 std::size_t evaluatedNodes(const json& model, const jx::detail::IDataSource& source) {
@@ -214,6 +235,67 @@ void BM_EvaluateNativeFloor(benchmark::State& state) {
     reportPerEvaluatedNode(state, evaluatedNodes(model, source));
 }
 BENCHMARK(BM_EvaluateNativeFloor);
+
+// {"==": [X, 1]}, X being `depth` nested arrays of 255 integers each: one constant array tree.
+json nestedConstantArrays(std::int64_t depth) {
+    json level = json::array();
+    for (std::int64_t d = 0; d < depth; ++d) {
+        json outer = json::array();
+        for (int i = 0; i < 255; ++i) outer.push_back(i);
+        outer.push_back(std::move(level));
+        level = std::move(outer);
+    }
+    return json{{"==", json::array({std::move(level), 1})}};
+}
+
+// Time and allocations per byte of the expression's JSON text, so that a cost growing faster than
+// the input shows as a rising figure across the arguments.
+void reportPerInputByte(benchmark::State& state, const corvex_bench::AllocationCounter& allocs, std::size_t bytes) {
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(bytes));
+    allocs.report(state, "allocs_per_call");
+    state.counters["allocs_per_byte"] = benchmark::Counter(
+        state.counters["allocs_per_call"].value / static_cast<double>(bytes), benchmark::Counter::kAvgIterations);
+    state.counters["input_bytes"] = static_cast<double>(bytes);
+}
+
+void BM_CompileNestedConstantArray(benchmark::State& state) {
+    const json model = nestedConstantArrays(state.range(0));
+    const std::size_t bytes = model.dump().size();
+    corvex_bench::AllocationCounter allocs;
+    for (auto _ : state) {
+        auto expression = jx::compile<qev::VariableContext>(model);
+        benchmark::DoNotOptimize(expression.root.get());
+    }
+    reportPerInputByte(state, allocs, bytes);
+}
+BENCHMARK(BM_CompileNestedConstantArray)->Arg(50)->Arg(250)->Unit(benchmark::kMicrosecond);
+
+// The search's worst case: needle "a"*n + "b" in the haystack "a"*2n, both literals read in place.
+void BM_StringMembership(benchmark::State& state) {
+    const auto n = static_cast<std::size_t>(state.range(0));
+    const json model = {{"in", json::array({std::string(n, 'a') + "b", std::string(2 * n, 'a')})}};
+    const auto expression = jx::compile<qev::VariableContext>(model);
+    const MapSource source(ValueMap{});
+    corvex_bench::AllocationCounter allocs;
+    for (auto _ : state) benchmark::DoNotOptimize(expression.root->eval(source));
+    reportPerInputByte(state, allocs, n + 1 + 2 * n);
+}
+BENCHMARK(BM_StringMembership)->Arg(4000)->Arg(16000)->Arg(64000)->Unit(benchmark::kMicrosecond);
+
+// `depth` nested "and" around an array of 8,000 integers and one bound variable: the array is
+// built once per evaluation and handed up through every level.
+void BM_NestedAndEvaluate(benchmark::State& state) {
+    json model = json::array({"$x"});
+    for (int i = 1; i < 8000; ++i) model.push_back(i);
+    for (std::int64_t d = 0; d < state.range(0); ++d) model = json{{"and", json::array({std::move(model)})}};
+    const std::size_t bytes = model.dump().size();
+    const auto expression = jx::compile<qev::VariableContext>(model);
+    const MapSource source(ValueMap{{"x", 7}});
+    corvex_bench::AllocationCounter allocs;
+    for (auto _ : state) benchmark::DoNotOptimize(expression.root->eval(source));
+    reportPerInputByte(state, allocs, bytes);
+}
+BENCHMARK(BM_NestedAndEvaluate)->Arg(50)->Arg(200)->Unit(benchmark::kMicrosecond);
 
 // Device features in a shared parent; a node's worth of graph features bound over it, then dumped.
 void BM_BindAndDumpContext(benchmark::State& state) {

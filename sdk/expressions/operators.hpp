@@ -2,8 +2,11 @@
 // Expression tree nodes, the data-source interface and the operator table.
 
 #include <array>
+#include <cassert>
 #include <cmath>
 #include <cstddef>
+#include <functional>
+#include <iterator>
 #include <limits>
 #include <memory>
 #include <new>
@@ -34,13 +37,24 @@ public:
     virtual const std::string* variable() const { return nullptr; }
     // Appends the children last first, so popping the back yields them in argument order.
     virtual void pushChildren(std::vector<const Node*>& stack) const { (void)stack; }
+    // `eval`, also telling whether the value contains an unresolved part. The tree's own nodes know
+    // that from their parts, so a value handed up through many levels is never scanned again; a
+    // node that only has `eval` is scanned once here.
+    virtual Value evaluate(const IDataSource& source, bool& unresolved) const {
+        Value value = eval(source);
+        unresolved = value.containsUnresolved();
+        return value;
+    }
 
     // The value of every evaluation when it never changes (a literal, an array of them), else null;
     // eager operators read it in place instead of copying it.
     const Value* constant() const noexcept { return constant_; }
+    // Whether the constant contains an unresolved part; meaningful only when there is a constant.
+    bool constantUnresolved() const noexcept { return constantUnresolved_; }
 
 protected:
     const Value* constant_ = nullptr;
+    bool constantUnresolved_ = false;
 };
 
 using NodePtr = std::unique_ptr<Node>;
@@ -62,16 +76,29 @@ class Operands {
 public:
     class iterator {
     public:
+        using iterator_category = std::forward_iterator_tag;
+        using value_type = Value;
+        using difference_type = std::ptrdiff_t;
+        using pointer = const Value*;
+        using reference = const Value&;
+
+        iterator() = default;
         explicit iterator(const OperandSlot* at) noexcept : at_(at) {}
-        const Value& operator*() const noexcept { return *at_->operand; }
+        reference operator*() const noexcept { return *at_->operand; }
+        pointer operator->() const noexcept { return at_->operand; }
         iterator& operator++() noexcept {
             ++at_;
             return *this;
         }
+        iterator operator++(int) noexcept {
+            iterator before = *this;
+            ++at_;
+            return before;
+        }
         bool operator==(const iterator&) const = default;
 
     private:
-        const OperandSlot* at_;
+        const OperandSlot* at_ = nullptr;
     };
 
     Operands(const OperandSlot* slots, std::size_t count) noexcept : slots_(slots), count_(count) {}
@@ -87,6 +114,8 @@ private:
 
 using EagerFn = Value (*)(Operands args);
 using LazyFn = Value (*)(const NodeList& args, const IDataSource& source);
+// A lazy operator that also tells whether its result contains an unresolved part.
+using PassingLazyFn = Value (*)(const NodeList& args, const IDataSource& source, bool& unresolved);
 
 struct OpSpec {
     std::string_view name;
@@ -95,6 +124,46 @@ struct OpSpec {
     EagerFn eager;
     LazyFn lazy;
 };
+
+// Whether `pattern` occurs in `text`, by Knuth, Morris and Pratt: at most 2 * (text + pattern)
+// calls of `same` whatever the bytes, where a plain search may compare most of the pattern at every
+// position of the text.
+template <class Same = std::equal_to<char>>
+bool containsText(std::string_view text, std::string_view pattern, Same same = {}) {
+    const std::size_t m = pattern.size();
+    if (m == 0) return true;
+    if (m > text.size()) return false;
+    // border[i]: the length of the longest proper prefix of pattern[0, i] that is also its suffix.
+    constexpr std::size_t kInlineBorders = 32;
+    std::array<std::size_t, kInlineBorders> local;
+    std::unique_ptr<std::size_t[]> heap;
+    std::size_t* border = local.data();
+    if (m > kInlineBorders) {
+        heap = std::make_unique_for_overwrite<std::size_t[]>(m);
+        border = heap.get();
+    }
+    border[0] = 0;
+    for (std::size_t i = 1, k = 0; i < m;) {
+        if (same(pattern[i], pattern[k])) {
+            border[i++] = ++k;
+        } else if (k != 0) {
+            k = border[k - 1];
+        } else {
+            border[i++] = 0;
+        }
+    }
+    for (std::size_t i = 0, k = 0; i < text.size();) {
+        if (same(text[i], pattern[k])) {
+            ++i;
+            if (++k == m) return true;
+        } else if (k != 0) {
+            k = border[k - 1];
+        } else {
+            ++i;
+        }
+    }
+    return false;
+}
 
 namespace ops {
 
@@ -202,8 +271,8 @@ inline Value membership(Operands args) {
     const Value& haystack = args[1];
     if (haystack.kind() == Value::kString) {
         const std::string& text = haystack.as<std::string>();
-        if (needle.kind() == Value::kString) return Value(text.find(needle.as<std::string>()) != std::string::npos);
-        return Value(text.find(needle.dump()) != std::string::npos);
+        if (needle.kind() == Value::kString) return Value(containsText(text, needle.as<std::string>()));
+        return Value(containsText(text, needle.dump()));
     }
     if (haystack.kind() == Value::kArray) {
         for (const Value& element : haystack.as<Array>()) {
@@ -239,45 +308,78 @@ inline Value reciprocalSqrt(Operands args) {
 }
 
 // Pairs of (condition, value) with an optional trailing fallback; an unresolved condition ends it.
-inline Value conditional(const NodeList& args, const IDataSource& source) {
+inline Value conditionalPassing(const NodeList& args, const IDataSource& source, bool& unresolved) {
     std::size_t i = 0;
     for (; i + 1 < args.size(); i += 2) {
-        const Value condition = args[i]->eval(source);
-        if (condition.containsUnresolved()) return Value();
-        if (condition.truthy()) return args[i + 1]->eval(source);
+        bool conditionUnresolved = false;
+        const Value condition = args[i]->evaluate(source, conditionUnresolved);
+        if (conditionUnresolved) break;
+        if (condition.truthy()) return args[i + 1]->evaluate(source, unresolved);
     }
-    if (i < args.size()) return args[i]->eval(source);
+    if (i + 1 == args.size()) return args[i]->evaluate(source, unresolved);
+    unresolved = true;
     return Value();
 }
 
 // "and" stops at the first resolved falsy value, "or" at the first resolved truthy one; a stopping
 // value wins over an unresolved one whichever comes first, otherwise unresolved wins over the last.
-// Both take at least one argument.
-inline Value shortCircuit(const NodeList& args, const IDataSource& source, bool stopOnTruthy) {
-    bool unresolved = false;
+inline Value shortCircuit(const NodeList& args, const IDataSource& source, bool stopOnTruthy, bool& unresolved) {
+    assert(!args.empty() && "the compiler's argument count check guarantees one argument");
+    bool seenUnresolved = false;
     for (std::size_t i = 0;; ++i) {
-        Value current = args[i]->eval(source);
-        if (current.containsUnresolved()) {
-            unresolved = true;
+        bool currentUnresolved = false;
+        Value current = args[i]->evaluate(source, currentUnresolved);
+        if (currentUnresolved) {
+            seenUnresolved = true;
         } else if (current.truthy() == stopOnTruthy) {
+            unresolved = false;
             return current;
         }
-        if (i + 1 == args.size()) return unresolved ? Value() : current;
+        if (i + 1 == args.size()) {
+            unresolved = seenUnresolved;
+            if (seenUnresolved) return Value();
+            return current;  // moved, not copied
+        }
     }
 }
 
-inline Value conjunction(const NodeList& args, const IDataSource& source) { return shortCircuit(args, source, false); }
-inline Value disjunction(const NodeList& args, const IDataSource& source) { return shortCircuit(args, source, true); }
+inline Value conjunctionPassing(const NodeList& args, const IDataSource& source, bool& unresolved) {
+    return shortCircuit(args, source, false, unresolved);
+}
+inline Value disjunctionPassing(const NodeList& args, const IDataSource& source, bool& unresolved) {
+    return shortCircuit(args, source, true, unresolved);
+}
 
-inline Value valueOrDefault(const NodeList& args, const IDataSource& source) {
-    Value first = args[0]->eval(source);
-    if (first.containsUnresolved()) return args[1]->eval(source);
+inline Value valueOrDefaultPassing(const NodeList& args, const IDataSource& source, bool& unresolved) {
+    Value first = args[0]->evaluate(source, unresolved);
+    if (unresolved) return args[1]->evaluate(source, unresolved);
     return first;
+}
+
+// The table's forms, for callers that do not need to know about unresolved parts.
+template <PassingLazyFn passing>
+Value unflagged(const NodeList& args, const IDataSource& source) {
+    bool unresolved = false;
+    return passing(args, source, unresolved);
+}
+inline Value conditional(const NodeList& args, const IDataSource& source) {
+    return unflagged<conditionalPassing>(args, source);
+}
+inline Value conjunction(const NodeList& args, const IDataSource& source) {
+    return unflagged<conjunctionPassing>(args, source);
+}
+inline Value disjunction(const NodeList& args, const IDataSource& source) {
+    return unflagged<disjunctionPassing>(args, source);
+}
+inline Value valueOrDefault(const NodeList& args, const IDataSource& source) {
+    return unflagged<valueOrDefaultPassing>(args, source);
 }
 
 inline Value present(const NodeList& args, const IDataSource& source) {
     for (const NodePtr& child : args) {
-        if (child->eval(source).containsUnresolved()) return Value(false);
+        bool unresolved = false;
+        (void)child->evaluate(source, unresolved);
+        if (unresolved) return Value(false);
     }
     return Value(true);
 }
@@ -288,6 +390,25 @@ inline Value notPresent(const NodeList& args, const IDataSource& source) {
         if (!child->eval(source).isNull()) return Value(false);
     }
     return Value(true);
+}
+
+// For the operators whose result is a bool.
+template <LazyFn lazy>
+Value neverUnresolved(const NodeList& args, const IDataSource& source, bool& unresolved) {
+    unresolved = false;
+    return lazy(args, source);
+}
+
+// The lazy operators in the form that also tells whether the result contains an unresolved part:
+// those that hand a child's value up know it from the child.
+inline PassingLazyFn passingFormOf(LazyFn lazy) noexcept {
+    if (lazy == conditional) return conditionalPassing;
+    if (lazy == conjunction) return conjunctionPassing;
+    if (lazy == disjunction) return disjunctionPassing;
+    if (lazy == valueOrDefault) return valueOrDefaultPassing;
+    if (lazy == present) return neverUnresolved<present>;
+    if (lazy == notPresent) return neverUnresolved<notPresent>;
+    return nullptr;
 }
 
 } // namespace ops
@@ -335,7 +456,9 @@ template <std::size_t N>
 class OperandBuffer {
 public:
     explicit OperandBuffer(std::size_t count)
-        : heap_(count > N ? std::make_unique<OperandSlot[]>(count) : nullptr), slots_(heap_ ? heap_.get() : local_) {}
+        : heap_(count > N ? std::make_unique<OperandSlot[]>(count) : nullptr),
+          slots_(heap_ ? heap_.get() : local_),
+          capacity_(count) {}
     OperandBuffer(const OperandBuffer&) = delete;
     OperandBuffer& operator=(const OperandBuffer&) = delete;
     ~OperandBuffer() {
@@ -344,16 +467,19 @@ public:
         }
     }
 
-    // A constant child is read in place; any other is evaluated straight into its slot.
-    const Value& add(const Node& child, const IDataSource& source) {
+    // A constant child is read in place; any other is evaluated straight into its slot. Returns
+    // whether the operand contains an unresolved part.
+    bool add(const Node& child, const IDataSource& source) {
+        assert(size_ < capacity_ && "more operands than the buffer was made for");
         OperandSlot& slot = slots_[size_];
+        bool unresolved = child.constantUnresolved();
         slot.operand = child.constant();
         if (slot.operand == nullptr) {
-            ::new (static_cast<void*>(&slot.value)) Value(child.eval(source));
+            ::new (static_cast<void*>(&slot.value)) Value(child.evaluate(source, unresolved));
             slot.operand = &slot.value;
         }
         ++size_;
-        return *slot.operand;
+        return unresolved;
     }
 
     Operands operands() const noexcept { return Operands(slots_, size_); }
@@ -362,21 +488,25 @@ private:
     OperandSlot local_[N];
     std::unique_ptr<OperandSlot[]> heap_;
     OperandSlot* slots_;
+    [[maybe_unused]] std::size_t capacity_;
     std::size_t size_ = 0;
 };
 
 class OpNode final : public Node {
 public:
-    OpNode(const OpSpec* row, NodeList arguments) : spec(row), children(std::move(arguments)) {}
+    OpNode(const OpSpec* row, NodeList arguments)
+        : spec(row), children(std::move(arguments)), passing_(row->lazy ? ops::passingFormOf(row->lazy) : nullptr) {}
 
     Value eval(const IDataSource& source) const override {
-        if (spec->lazy != nullptr) return spec->lazy(children, source);
-        // Every child is evaluated, even after an unresolved one.
-        OperandBuffer<kInlineOperands> operands(children.size());
         bool unresolved = false;
-        for (const NodePtr& child : children) unresolved |= operands.add(*child, source).containsUnresolved();
-        if (unresolved) return Value();
-        return spec->eager(operands.operands());
+        return evaluate(source, unresolved);
+    }
+
+    Value evaluate(const IDataSource& source, bool& unresolved) const override {
+        // Tail calls: a level of nesting costs the frame of one of these only.
+        if (passing_ != nullptr) return passing_(children, source, unresolved);
+        if (spec->eager != nullptr) return evaluateEager(source, unresolved);
+        return evaluateLazy(source, unresolved);
     }
 
     void pushChildren(std::vector<const Node*>& stack) const override { pushInReverse(children, stack); }
@@ -385,28 +515,76 @@ public:
     NodeList children;
 
 private:
+    [[gnu::noinline]] Value evaluateEager(const IDataSource& source, bool& unresolved) const {
+        // Every child is evaluated, even after an unresolved one.
+        OperandBuffer<kInlineOperands> operands(children.size());
+        bool anyUnresolved = false;
+        for (const NodePtr& child : children) anyUnresolved |= operands.add(*child, source);
+        Value result = anyUnresolved ? Value() : spec->eager(operands.operands());
+        unresolved = result.containsUnresolved();  // a scalar: no scan
+        return result;
+    }
+
+    [[gnu::noinline]] Value evaluateLazy(const IDataSource& source, bool& unresolved) const {
+        Value result = spec->lazy(children, source);
+        unresolved = result.containsUnresolved();
+        return result;
+    }
+
     // The usual argument counts need no heap block.
-    static constexpr std::size_t kInlineOperands = 4;
+    static constexpr std::size_t kInlineOperands = 3;
+
+    PassingLazyFn passing_;
 };
 
 class ArrayNode final : public Node {
 public:
     explicit ArrayNode(NodeList elements) : children(std::move(elements)) {
-        // An array of constants (a layout alias, a literal list) is built once.
-        Array values;
-        values.reserve(children.size());
+        // An array of constants (a layout alias, a literal list) is built once. A nested constant
+        // array hands its value over to this one and then reads it in place here, so that every
+        // level of a nested constant holds no copy of the levels below it.
         for (const NodePtr& child : children) {
             if (child->constant() == nullptr) return;
-            values.push_back(*child->constant());
+        }
+        Array values;
+        values.reserve(children.size());
+        bool unresolved = false;
+        for (const NodePtr& child : children) {
+            if (ArrayNode* nested = nestedArray(*child, *child->constant())) {
+                values.push_back(std::move(nested->folded_));
+            } else {
+                values.push_back(*child->constant());
+            }
+            unresolved = unresolved || child->constantUnresolved();
         }
         folded_ = Value(std::move(values));
+        // The elements stay where they are when this value is handed over in turn.
+        const Array& held = folded_.as<Array>();
+        for (std::size_t i = 0; i < children.size(); ++i) {
+            if (ArrayNode* nested = nestedArray(*children[i], held[i])) nested->constant_ = &held[i];
+        }
         constant_ = &folded_;
+        constantUnresolved_ = unresolved;
     }
 
     Value eval(const IDataSource& source) const override {
-        Array values;
-        values.reserve(children.size());
-        for (const NodePtr& child : children) values.push_back(child->eval(source));
+        bool unresolved = false;
+        return evaluate(source, unresolved);
+    }
+
+    Value evaluate(const IDataSource& source, bool& unresolved) const override {
+        if (constant_ != nullptr) {
+            unresolved = constantUnresolved_;
+            return *constant_;
+        }
+        Array values(children.size());
+        bool any = false;
+        for (std::size_t i = 0; i < children.size(); ++i) {
+            bool element = false;
+            values[i] = children[i]->evaluate(source, element);
+            any = any || element;
+        }
+        unresolved = any;
         return Value(std::move(values));
     }
 
@@ -415,13 +593,26 @@ public:
     NodeList children;
 
 private:
+    // The element's node when it is an array node; its value's kind is checked first, which is cheaper.
+    static ArrayNode* nestedArray(Node& child, const Value& value) noexcept {
+        if (value.kind() != Value::kArray) return nullptr;
+        return dynamic_cast<ArrayNode*>(&child);
+    }
+
     Value folded_;
 };
 
 class LiteralNode final : public Node {
 public:
-    explicit LiteralNode(Value constant) : value(std::move(constant)) { constant_ = &value; }
+    explicit LiteralNode(Value constant) : value(std::move(constant)) {
+        constant_ = &value;
+        constantUnresolved_ = value.containsUnresolved();
+    }
     Value eval(const IDataSource&) const override { return value; }
+    Value evaluate(const IDataSource&, bool& unresolved) const override {
+        unresolved = constantUnresolved_;
+        return value;
+    }
     Value value;
 };
 
@@ -429,6 +620,11 @@ class VarNode final : public Node {
 public:
     explicit VarNode(std::string variableName) : name(std::move(variableName)) {}
     Value eval(const IDataSource& source) const override { return source.lookup(name); }
+    Value evaluate(const IDataSource& source, bool& unresolved) const override {
+        Value value = source.lookup(name);
+        unresolved = value.containsUnresolved();
+        return value;
+    }
     const std::string* variable() const override { return &name; }
     std::string name;
 };

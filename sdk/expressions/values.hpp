@@ -62,9 +62,10 @@ public:
     Value(std::string_view s) : data(std::string(s)) {}
     Value(Array a) : data(std::move(a)) {}
 
-    // Scalars are copied without the variant's generic visit: lookups and literals copy them often.
+    // Scalars are copied and moved without the variant's generic visit: lookups and literals copy
+    // them often, and evaluation moves every result up a level.
     Value(const Value& other) : data(copyOf(other.data)) {}
-    Value(Value&&) noexcept = default;
+    Value(Value&& other) noexcept : data(moveOf(std::move(other.data))) {}
     Value& operator=(const Value&) = default;
     Value& operator=(Value&&) noexcept = default;
     ~Value() = default;
@@ -223,6 +224,16 @@ private:
         case kInt: return Data(std::in_place_index<kInt>, std::get<kInt>(d));
         case kDouble: return Data(std::in_place_index<kDouble>, std::get<kDouble>(d));
         default: return d;
+        }
+    }
+
+    static Data moveOf(Data&& d) noexcept {
+        switch (d.index()) {
+        case kNull: return Data();
+        case kBool: return Data(std::in_place_index<kBool>, *std::get_if<kBool>(&d));
+        case kInt: return Data(std::in_place_index<kInt>, *std::get_if<kInt>(&d));
+        case kDouble: return Data(std::in_place_index<kDouble>, *std::get_if<kDouble>(&d));
+        default: return std::move(d);
         }
     }
 

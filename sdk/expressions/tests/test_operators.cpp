@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <iterator>
 #include <limits>
@@ -233,9 +234,71 @@ TEST(Operators, UnresolvedArgumentsMakeEagerResultsNull) {
     });
 }
 
-// Operands live on the stack up to four and on the heap beyond; constants are read in place.
+// Whether a value holds an unresolved part is known at every level it passes through, for constants,
+// evaluated arrays, variables and the operators that hand a child's value up.
+TEST(Operators, UnresolvedPartsAreKnownThroughEveryLevel) {
+    runCases({
+        {R"({"value_or_default": [{"and": [{"or": [["$missing"]]}]}, 5]})", 5},
+        {R"({"value_or_default": [{"if": [true, [1, ["$missing"]]]}, 5]})", 5},
+        {R"({"present": [{"value_or_default": [[null], [[null]]]}]})", false},
+        {R"({"+": [{"?:": [false, 0, ["$missing"]]}, 1]})", Value()},
+        {R"({"and": [{"and": [[[null]]]}]})", Value()},
+        {R"({"or": [{"and": [[1, [null]]]}, 3]})", 3},
+        {R"({"not_present": [{"and": [[null]]}]})", true},
+        {R"({"==": [[[1, [null]]], 1]})", Value()},
+        {R"({"value_or_default": [[[1, [null]]], 5]})", 5},
+        {R"({"value_or_default": [[[1, [2]]], 5]})", Array{Value(Array{1, Array{2}})}},
+        {R"({"if": [[[null]], 1, 2]})", Value()},
+        {R"({"value_or_default": [["$one", ["$missing"]], 5]})", 5},
+        {R"({"value_or_default": [["$one", ["$s"]], 5]})", Array{1, Array{"text"}}},
+        {R"({"value_or_default": ["$arr", 5]})", 5},
+    });
+
+    // A node of another kind, which only knows its value, is scanned.
+    class EvalOnly final : public detail::Node {
+    public:
+        Value eval(const detail::IDataSource&) const override { return Array{1, Array{Value()}}; }
+    };
+    struct EvalOnlyCase {
+        std::string_view op;
+        Value second;
+        Value expected;
+    };
+    const EvalOnlyCase cases[] = {
+        {"and", true, Value()}, {"and", false, false},        {"or", 0, Value()},
+        {"or", 3, 3},           {"value_or_default", 5, 5},   {"present", 1, false},
+    };
+    for (const EvalOnlyCase& c : cases) {
+        const auto row = std::find_if(detail::OP_TABLE.begin(), detail::OP_TABLE.end(),
+                                      [&](const detail::OpSpec& spec) { return spec.name == c.op; });
+        detail::NodeList children;
+        children.push_back(std::make_unique<EvalOnly>());
+        children.push_back(std::make_unique<detail::LiteralNode>(c.second));
+        const detail::OpNode node(&*row, std::move(children));
+        expectSame(node.eval(MapSource{}), c.expected, std::string(c.op).c_str());
+    }
+}
+
+// Standard algorithms and ranges work over the operands of an eager operator.
+TEST(Operators, OperandsAreAForwardRange) {
+    static_assert(std::forward_iterator<detail::Operands::iterator>);
+    static_assert(std::ranges::forward_range<detail::Operands>);
+    const detail::LiteralNode one(Value(1)), two(Value(2.5)), text(Value("x"));
+    detail::OperandBuffer<2> buffer(3);
+    for (const detail::Node* node : {&one, &two, &text}) buffer.add(*node, MapSource{});
+    const detail::Operands args = buffer.operands();
+    EXPECT_TRUE(std::all_of(args.begin(), args.end(), [](const Value& v) { return v.truthy(); }));
+    EXPECT_EQ(std::ranges::count_if(args, [](const Value& v) { return v.kind() == Value::kString; }), 1);
+    EXPECT_EQ(std::ranges::distance(args), 3);
+    EXPECT_EQ(std::ranges::next(args.begin())->as<double>(), 2.5);
+}
+
+// Operands live on the stack up to three and on the heap beyond; constants are read in place.
 TEST(Operators, OperandStorageKeepsResults) {
     runCases({
+        {R"({"<": ["$one", 2, ["$one", 3]]})", Value()},
+        {R"({"<=": ["$one", "$one", [2]]})", true},
+        {R"({"+": ["$one", "$one", "$one", "$one"]})", 4},
         {R"({"+": [1, "$one", 2, "$one", 3, "$one"]})", 9},
         {R"({"+": [1, 2, 3, 4, "$missing"]})", Value()},
         {R"({"+": [1, 2, 3, 4, [null]]})", Value()},
