@@ -19,7 +19,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
+#include <functional>
 #include <optional>
 #include <span>
 #include <stdexcept>
@@ -42,9 +42,14 @@ namespace detail {
 
 using Json = nlohmann::json;
 
-// Texts that the analysis makes up (lowered shorthands) live here for one call, so that every
-// reference can be handled as a view.
-using TextArena = std::deque<std::string>;
+struct TextHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view text) const noexcept { return std::hash<std::string_view>{}(text); }
+};
+
+// Texts that the analysis makes up (lowered shorthands) live here for one call, each distinct text
+// once, so that every reference can be handled as a view.
+using TextArena = std::unordered_set<std::string, TextHash, std::equal_to<>>;
 
 // The references proven present in the scope being walked, with their tensor prefixes. Scopes nest
 // with the walk, so a scope ends by rolling back what it added instead of copying the set.
@@ -61,6 +66,10 @@ public:
         if (proven_.insert(text).second) added_.push_back(text);
     }
     bool contains(std::string_view text) const { return proven_.contains(text); }
+    // What was added since mark, oldest first.
+    std::span<const std::string_view> addedSince(std::size_t mark) const noexcept {
+        return std::span<const std::string_view>(added_).subspan(mark);
+    }
 
 private:
     std::unordered_set<std::string_view> proven_;
@@ -117,14 +126,15 @@ inline std::optional<std::string_view> tensorReferenceOf(const Json& e) {
     return std::string_view(text);
 }
 
-// The "shape" and "rank" shorthands, lowered leniently: anything malformed stays as it is.
-inline std::optional<std::string> lowerShorthand(const Json& e) {
+// The "shape" and "rank" shorthands, lowered leniently into lowered: anything malformed stays as it
+// is (false).
+inline bool lowerShorthand(const Json& e, std::string& lowered) {
     const auto* member = singleMember(e);
-    if (member == nullptr) return std::nullopt;
+    if (member == nullptr) return false;
     const std::string_view key = member->first;
     const Json& value = member->second;
     if (key == "shape") {
-        if (!value.is_array() || value.size() != 2) return std::nullopt;
+        if (!value.is_array() || value.size() != 2) return false;
         const auto tensor = tensorReferenceOf(value[0]);
         const Json& index = value[1];
         std::uint64_t dim = 0;
@@ -133,37 +143,24 @@ inline std::optional<std::string> lowerShorthand(const Json& e) {
         } else if (index.is_number_integer() && index.get<std::int64_t>() >= 0) {
             dim = static_cast<std::uint64_t>(index.get<std::int64_t>());
         } else {
-            return std::nullopt;
+            return false;
         }
-        if (!tensor || dim > 1024) return std::nullopt;
-        std::string lowered(*tensor);
+        if (!tensor || dim > 1024) return false;
+        lowered.assign(*tensor);
         lowered += ".dims[";
         lowered += std::to_string(dim);
         lowered += ']';
-        return lowered;
+        return true;
     }
     if (key == "rank") {
         auto tensor = tensorReferenceOf(value);
         if (!tensor && value.is_array() && value.size() == 1) tensor = tensorReferenceOf(value[0]);
-        if (!tensor) return std::nullopt;
-        std::string lowered(*tensor);
+        if (!tensor) return false;
+        lowered.assign(*tensor);
         lowered += ".rank";
-        return lowered;
+        return true;
     }
-    return std::nullopt;
-}
-
-// The reference that e reads as a whole: a reference string, or a shorthand lowered to one.
-inline std::optional<std::string_view> referenceOf(const Json& e, TextArena& arena) {
-    if (e.is_string()) {
-        const std::string& text = e.get_ref<const std::string&>();
-        if (isReference(text)) return std::string_view(text);
-        return std::nullopt;
-    }
-    if (e.is_object()) {
-        if (auto lowered = lowerShorthand(e)) return std::string_view(arena.emplace_back(std::move(*lowered)));
-    }
-    return std::nullopt;
+    return false;
 }
 
 inline bool yieldsBoolean(const Json& e) noexcept {
@@ -179,86 +176,148 @@ inline void checkDepth(unsigned depth) {
     }
 }
 
-// Adds to proofs what e proves present when it evaluates to true (negated false) or to false
-// (negated true).
-inline void provenBound(const Json& e, bool negated, ProofSet& proofs, TextArena& arena, unsigned depth) {
-    const auto* member = singleMember(e);
-    if (member == nullptr || depth > MAX_ANALYSIS_DEPTH) return;
-    const std::string_view key = member->first;
-    const Json& value = member->second;
-    const std::span<const Json> args = operatorArguments(value);
-    if (key == "present") {
-        if (negated) return;
-        for (const Json& arg : args) {
-            if (const auto reference = referenceOf(arg, arena)) addProven(proofs, *reference);
-        }
-    } else if (key == "not_present") {
-        if (!negated || args.size() != 1) return;
-        if (const auto reference = referenceOf(args[0], arena)) addProven(proofs, *reference);
-    } else if (key == "and" || key == "or") {
-        if (negated != (key == "or")) return;
-        for (const Json& arg : args) provenBound(arg, negated, proofs, arena, depth + 1);
-    } else if (key == "!" || key == "!!") {
-        if (args.size() == 1) provenBound(args[0], key == "!" ? !negated : negated, proofs, arena, depth + 1);
-    } else if (key == "==" || key == "!=") {
-        if (args.size() != 2) return;
-        const bool constantFirst = args[0].is_boolean();
-        const Json& constant = constantFirst ? args[0] : args[1];
-        const Json& tested = constantFirst ? args[1] : args[0];
-        if (!constant.is_boolean() || !yieldsBoolean(tested)) return;
-        const bool flag = (negated != (key == "==")) != constant.get<bool>();
-        provenBound(tested, flag, proofs, arena, depth + 1);
+// What a walked expression left in force beyond the proofs it was walked with: the references it
+// proves present when it evaluates to true, or to false, or nothing. No expression proves something
+// both ways ("and" and "present" only when true, "or" and "not_present" only when false, the
+// negations and boolean comparisons pass their operand's on, anything else proves nothing).
+enum class Proves : std::uint8_t { NOTHING, WHEN_TRUE, WHEN_FALSE };
+
+constexpr Proves negation(Proves proves) noexcept {
+    switch (proves) {
+        case Proves::WHEN_TRUE: return Proves::WHEN_FALSE;
+        case Proves::WHEN_FALSE: return Proves::WHEN_TRUE;
+        case Proves::NOTHING: break;
     }
+    return Proves::NOTHING;
 }
 
-// The walk: adds to unguarded every reference that e reads without a proof in force.
-inline void collectUnguardedReads(const Json& e, ProofSet& proofs, std::vector<std::string_view>& unguarded,
-                                  TextArena& arena, unsigned depth) {
-    checkDepth(depth);
-    if (const auto reference = referenceOf(e, arena)) {
-        if (!isGuarded(*reference, proofs)) unguarded.push_back(*reference);
-        return;
+// The walk, which collects every reference that the expressions read without a proof in force.
+// Each part is walked once, and what it proves stays in force when it returns: the operator around
+// it keeps that for its later operands or rolls it back. So a condition is never walked again for
+// its proofs, and proofs are not copied from level to level: the cost is linear in the input.
+class UnguardedReadWalk {
+public:
+    void walkExpression(const Json& e) { walkApart(e, 0); }
+    // Views into the expressions and into this walk's arena, in the order read, repeats included;
+    // valid while the walk and the expressions are.
+    std::vector<std::string_view> takeReads() noexcept { return std::move(reads_); }
+
+private:
+    void walkApart(const Json& e, unsigned depth) {
+        const std::size_t scope = proofs_.mark();
+        walk(e, depth);
+        proofs_.rollback(scope);
     }
-    if (e.is_array()) {
-        for (const Json& element : e.get_ref<const Json::array_t&>()) {
-            collectUnguardedReads(element, proofs, unguarded, arena, depth + 1);
+
+    // The reference that e reads as a whole: a reference string, or a shorthand lowered to one.
+    std::optional<std::string_view> referenceOf(const Json& e) {
+        if (e.is_string()) {
+            const std::string& text = e.get_ref<const std::string&>();
+            if (isReference(text)) return std::string_view(text);
+            return std::nullopt;
         }
-        return;
+        if (!lowerShorthand(e, lowered_)) return std::nullopt;
+        auto stored = arena_.find(std::string_view(lowered_));
+        if (stored == arena_.end()) stored = arena_.emplace(lowered_).first;
+        return std::string_view(*stored);
     }
-    const auto* member = singleMember(e);
-    if (member == nullptr) return;
-    const std::string_view key = member->first;
-    const Json& value = member->second;
-    const std::span<const Json> args = operatorArguments(value);
-    const unsigned inner = depth + 1;
-    if (key == "present" || key == "not_present") return;
-    if (key == "value_or_default") {
-        for (std::size_t i = 1; i < args.size(); ++i) collectUnguardedReads(args[i], proofs, unguarded, arena, inner);
-        return;
+
+    Proves walk(const Json& e, unsigned depth) {
+        checkDepth(depth);
+        if (const auto reference = referenceOf(e)) {
+            if (!isGuarded(*reference, proofs_)) reads_.push_back(*reference);
+            return Proves::NOTHING;
+        }
+        if (e.is_array()) {
+            for (const Json& element : e.get_ref<const Json::array_t&>()) walkApart(element, depth + 1);
+            return Proves::NOTHING;
+        }
+        const auto* member = singleMember(e);
+        if (member == nullptr) return Proves::NOTHING;
+        const std::string_view key = member->first;
+        const std::span<const Json> args = operatorArguments(member->second);
+        const unsigned inner = depth + 1;
+        // Presence tests read nothing; their reference arguments are what they prove.
+        if (key == "present") {
+            for (const Json& arg : args) {
+                if (const auto reference = referenceOf(arg)) addProven(proofs_, *reference);
+            }
+            return Proves::WHEN_TRUE;
+        }
+        if (key == "not_present") {
+            if (args.size() != 1) return Proves::NOTHING;
+            const auto reference = referenceOf(args[0]);
+            if (!reference) return Proves::NOTHING;
+            addProven(proofs_, *reference);
+            return Proves::WHEN_FALSE;
+        }
+        if (key == "value_or_default") {
+            for (std::size_t i = 1; i < args.size(); ++i) walkApart(args[i], inner);
+            return Proves::NOTHING;
+        }
+        if (key == "if" || key == "?:") {
+            walkConditions(args, inner);
+            return Proves::NOTHING;
+        }
+        if (key == "and" || key == "or") {
+            // Each operand sees the proofs of those before it: what it proves when the operator
+            // goes on evaluating stays, and the operator as a whole proves their union.
+            const Proves kept = key == "and" ? Proves::WHEN_TRUE : Proves::WHEN_FALSE;
+            for (const Json& arg : args) {
+                const std::size_t before = proofs_.mark();
+                if (walk(arg, inner) != kept) proofs_.rollback(before);
+            }
+            return kept;
+        }
+        if ((key == "!" || key == "!!") && args.size() == 1) {
+            const Proves proves = walk(args[0], inner);
+            return key == "!" ? negation(proves) : proves;
+        }
+        if ((key == "==" || key == "!=") && args.size() == 2) {
+            const bool constantFirst = args[0].is_boolean();
+            const Json& constant = constantFirst ? args[0] : args[1];
+            const Json& tested = constantFirst ? args[1] : args[0];
+            if (constant.is_boolean() && yieldsBoolean(tested)) {
+                // The constant, a boolean, reads and proves nothing.
+                const Proves proves = walk(tested, inner);
+                return (key == "==") != constant.get<bool>() ? negation(proves) : proves;
+            }
+        }
+        for (const Json& arg : args) walkApart(arg, inner);
+        return Proves::NOTHING;
     }
-    const std::size_t scope = proofs.mark();
-    if (key == "if" || key == "?:") {
+
+    // The arguments of "if" and "?:": each arm sees what its condition proves when true, every later
+    // part what each earlier condition proves when false.
+    void walkConditions(std::span<const Json> args, unsigned depth) {
+        const std::size_t scope = proofs_.mark();
         std::size_t i = 0;
         for (; i + 1 < args.size(); i += 2) {
-            collectUnguardedReads(args[i], proofs, unguarded, arena, inner);
-            const std::size_t arm = proofs.mark();
-            provenBound(args[i], false, proofs, arena, inner);
-            collectUnguardedReads(args[i + 1], proofs, unguarded, arena, inner);
-            proofs.rollback(arm);
-            provenBound(args[i], true, proofs, arena, inner);
+            const std::size_t condition = proofs_.mark();
+            if (walk(args[i], depth) != Proves::WHEN_FALSE) {
+                walkApart(args[i + 1], depth);
+                proofs_.rollback(condition);  // a condition that proves when true proves nothing when false
+                continue;
+            }
+            // Set aside what the condition proves when false while its arm is walked.
+            const std::size_t held = held_.size();
+            const auto proven = proofs_.addedSince(condition);
+            held_.insert(held_.end(), proven.begin(), proven.end());
+            proofs_.rollback(condition);
+            walkApart(args[i + 1], depth);
+            for (std::size_t h = held; h < held_.size(); ++h) proofs_.insert(held_[h]);
+            held_.resize(held);
         }
-        if (i < args.size()) collectUnguardedReads(args[i], proofs, unguarded, arena, inner);
-    } else if (key == "and" || key == "or") {
-        const bool negated = key == "or";
-        for (const Json& arg : args) {
-            collectUnguardedReads(arg, proofs, unguarded, arena, inner);
-            provenBound(arg, negated, proofs, arena, inner);
-        }
-    } else {
-        for (const Json& arg : args) collectUnguardedReads(arg, proofs, unguarded, arena, inner);
+        if (i < args.size()) walk(args[i], depth);
+        proofs_.rollback(scope);
     }
-    proofs.rollback(scope);
-}
+
+    ProofSet proofs_;
+    TextArena arena_;
+    std::string lowered_;                 // scratch for lowering a shorthand
+    std::vector<std::string_view> held_;  // proofs set aside while an arm is walked
+    std::vector<std::string_view> reads_;
+};
 
 // (index text, operand) of a node operand reference such as "$graph.nodes[0].attn_mask.dims[2]".
 using NodeOperand = std::pair<std::string_view, std::string_view>;
@@ -360,14 +419,9 @@ constexpr NodeTypeSet narrowNodeTypes(NodeTypeSet candidates, std::string_view o
 // none of them is one where the matched entry is optional.
 inline std::vector<UnguardedReference> unguardedOptionalReferences(const std::vector<nlohmann::json>& expressions,
                                                                    std::string_view metric) {
-    detail::TextArena arena;
-    std::vector<std::string_view> reads;
-    {
-        detail::ProofSet proofs;
-        for (const nlohmann::json& expression : expressions) {
-            detail::collectUnguardedReads(expression, proofs, reads, arena, 0);
-        }
-    }
+    detail::UnguardedReadWalk walk;
+    for (const nlohmann::json& expression : expressions) walk.walkExpression(expression);
+    std::vector<std::string_view> reads = walk.takeReads();
     std::sort(reads.begin(), reads.end());
     reads.erase(std::unique(reads.begin(), reads.end()), reads.end());
 
