@@ -411,33 +411,25 @@ constexpr NodeTypeSet narrowNodeTypes(NodeTypeSet candidates, std::string_view o
     return having == 0 ? candidates : (candidates & having);
 }
 
-}  // namespace detail
-
-// The catalogued optional features that the expressions read without a guard, sorted by reference
-// and each once. Work features are exempt when the metric is "tflops". A node operand reference is
-// dropped when the operands that its node's unguarded reads name leave at least one node type and
-// none of them is one where the matched entry is optional.
-inline std::vector<UnguardedReference> unguardedOptionalReferences(const std::vector<nlohmann::json>& expressions,
-                                                                   std::string_view metric) {
-    detail::UnguardedReadWalk walk;
-    for (const nlohmann::json& expression : expressions) walk.walkExpression(expression);
-    std::vector<std::string_view> reads = walk.takeReads();
+// The catalogued reads of an analysis, given every read of the walk (repeats included): sorted and
+// each once, less those exempt or dropped.
+inline std::vector<UnguardedReference> reportedReferences(std::vector<std::string_view> reads, std::string_view metric) {
     std::sort(reads.begin(), reads.end());
     reads.erase(std::unique(reads.begin(), reads.end()), reads.end());
 
     // Operands by node, and the node types each node can still be.
-    std::vector<detail::NodeOperand> operandsByNode;
+    std::vector<NodeOperand> operandsByNode;
     operandsByNode.reserve(reads.size());
     for (std::string_view reference : reads) {
-        if (const auto node = detail::nodeOperandOf(reference)) operandsByNode.push_back(*node);
+        if (const auto node = nodeOperandOf(reference)) operandsByNode.push_back(*node);
     }
     std::sort(operandsByNode.begin(), operandsByNode.end());
-    std::vector<std::pair<std::string_view, detail::NodeTypeSet>> candidatesByNode;
+    std::vector<std::pair<std::string_view, NodeTypeSet>> candidatesByNode;
     for (const auto& [index, operand] : operandsByNode) {
         if (candidatesByNode.empty() || candidatesByNode.back().first != index) {
-            candidatesByNode.emplace_back(index, detail::ALL_NODE_TYPES);
+            candidatesByNode.emplace_back(index, ALL_NODE_TYPES);
         }
-        candidatesByNode.back().second = detail::narrowNodeTypes(candidatesByNode.back().second, operand);
+        candidatesByNode.back().second = narrowNodeTypes(candidatesByNode.back().second, operand);
     }
     auto candidatesOf = [&](std::string_view index) {
         const auto found = std::lower_bound(candidatesByNode.begin(), candidatesByNode.end(), index,
@@ -452,13 +444,26 @@ inline std::vector<UnguardedReference> unguardedOptionalReferences(const std::ve
         if (feature == nullptr) continue;
         if (feature->kind == OptionalFeatureKind::WORK) {
             if (metric == "tflops") continue;
-        } else if (const auto node = detail::nodeOperandOf(reference)) {
-            const detail::NodeTypeSet candidates = candidatesOf(node->first);
-            if (candidates != 0 && (candidates & detail::nodeTypesNamed(feature->nodeTypes)) == 0) continue;
+        } else if (const auto node = nodeOperandOf(reference)) {
+            const NodeTypeSet candidates = candidatesOf(node->first);
+            if (candidates != 0 && (candidates & nodeTypesNamed(feature->nodeTypes)) == 0) continue;
         }
         result.push_back(UnguardedReference{std::string(reference), feature});
     }
     return result;
+}
+
+}  // namespace detail
+
+// The catalogued optional features that the expressions read without a guard, sorted by reference
+// and each once. Work features are exempt when the metric is "tflops". A node operand reference is
+// dropped when the operands that its node's unguarded reads name leave at least one node type and
+// none of them is one where the matched entry is optional.
+inline std::vector<UnguardedReference> unguardedOptionalReferences(const std::vector<nlohmann::json>& expressions,
+                                                                   std::string_view metric) {
+    detail::UnguardedReadWalk walk;
+    for (const nlohmann::json& expression : expressions) walk.walkExpression(expression);
+    return detail::reportedReferences(walk.takeReads(), metric);
 }
 
 }  // namespace corvex_tools
