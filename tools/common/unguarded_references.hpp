@@ -197,18 +197,15 @@ constexpr Proves negation(Proves proves) noexcept {
 // its proofs, and proofs are not copied from level to level: the cost is linear in the input.
 class UnguardedReadWalk {
 public:
-    void walkExpression(const Json& e) { walkApart(e, 0); }
+    void walkExpression(const Json& e) {
+        walk(e, 0);
+        proofs_.rollback(0);
+    }
     // Views into the expressions and into this walk's arena, in the order read, repeats included;
     // valid while the walk and the expressions are.
     std::vector<std::string_view> takeReads() noexcept { return std::move(reads_); }
 
 private:
-    void walkApart(const Json& e, unsigned depth) {
-        const std::size_t scope = proofs_.mark();
-        walk(e, depth);
-        proofs_.rollback(scope);
-    }
-
     // The reference that e reads as a whole: a reference string, or a shorthand lowered to one.
     std::optional<std::string_view> referenceOf(const Json& e) {
         if (e.is_string()) {
@@ -222,14 +219,19 @@ private:
         return std::string_view(*stored);
     }
 
+    // One function with one frame per level, since the nesting can reach the depth limit.
     Proves walk(const Json& e, unsigned depth) {
         checkDepth(depth);
         if (const auto reference = referenceOf(e)) {
             if (!isGuarded(*reference, proofs_)) reads_.push_back(*reference);
             return Proves::NOTHING;
         }
+        const std::size_t scope = proofs_.mark();
         if (e.is_array()) {
-            for (const Json& element : e.get_ref<const Json::array_t&>()) walkApart(element, depth + 1);
+            for (const Json& element : e.get_ref<const Json::array_t&>()) {
+                walk(element, depth + 1);
+                proofs_.rollback(scope);
+            }
             return Proves::NOTHING;
         }
         const auto* member = singleMember(e);
@@ -252,11 +254,35 @@ private:
             return Proves::WHEN_FALSE;
         }
         if (key == "value_or_default") {
-            for (std::size_t i = 1; i < args.size(); ++i) walkApart(args[i], inner);
+            for (std::size_t i = 1; i < args.size(); ++i) {
+                walk(args[i], inner);
+                proofs_.rollback(scope);
+            }
             return Proves::NOTHING;
         }
         if (key == "if" || key == "?:") {
-            walkConditions(args, inner);
+            // Each arm sees what its condition proves when true, every later part what each earlier
+            // condition proves when false.
+            std::size_t i = 0;
+            for (; i + 1 < args.size(); i += 2) {
+                const std::size_t condition = proofs_.mark();
+                if (walk(args[i], inner) != Proves::WHEN_FALSE) {
+                    walk(args[i + 1], inner);
+                    proofs_.rollback(condition);  // what proves when true proves nothing when false
+                    continue;
+                }
+                // Set aside what the condition proves when false while its arm is walked.
+                const std::size_t held = held_.size();
+                const auto proven = proofs_.addedSince(condition);
+                held_.insert(held_.end(), proven.begin(), proven.end());
+                proofs_.rollback(condition);
+                walk(args[i + 1], inner);
+                proofs_.rollback(condition);
+                for (std::size_t h = held; h < held_.size(); ++h) proofs_.insert(held_[h]);
+                held_.resize(held);
+            }
+            if (i < args.size()) walk(args[i], inner);
+            proofs_.rollback(scope);
             return Proves::NOTHING;
         }
         if (key == "and" || key == "or") {
@@ -283,33 +309,11 @@ private:
                 return (key == "==") != constant.get<bool>() ? negation(proves) : proves;
             }
         }
-        for (const Json& arg : args) walkApart(arg, inner);
-        return Proves::NOTHING;
-    }
-
-    // The arguments of "if" and "?:": each arm sees what its condition proves when true, every later
-    // part what each earlier condition proves when false.
-    void walkConditions(std::span<const Json> args, unsigned depth) {
-        const std::size_t scope = proofs_.mark();
-        std::size_t i = 0;
-        for (; i + 1 < args.size(); i += 2) {
-            const std::size_t condition = proofs_.mark();
-            if (walk(args[i], depth) != Proves::WHEN_FALSE) {
-                walkApart(args[i + 1], depth);
-                proofs_.rollback(condition);  // a condition that proves when true proves nothing when false
-                continue;
-            }
-            // Set aside what the condition proves when false while its arm is walked.
-            const std::size_t held = held_.size();
-            const auto proven = proofs_.addedSince(condition);
-            held_.insert(held_.end(), proven.begin(), proven.end());
-            proofs_.rollback(condition);
-            walkApart(args[i + 1], depth);
-            for (std::size_t h = held; h < held_.size(); ++h) proofs_.insert(held_[h]);
-            held_.resize(held);
+        for (const Json& arg : args) {
+            walk(arg, inner);
+            proofs_.rollback(scope);
         }
-        if (i < args.size()) walk(args[i], depth);
-        proofs_.rollback(scope);
+        return Proves::NOTHING;
     }
 
     ProofSet proofs_;
