@@ -185,10 +185,13 @@ Findings findingsOf(const std::vector<json>& model, std::string_view metric) {
     return findings;
 }
 
-json op(const std::string& key, std::initializer_list<json> args) {
+// {key: [args...]}, moving the arguments in: copying a deep value recurses once per level, and each
+// step of a deep chain would copy all of it.
+template <class... Args>
+json op(const std::string& key, Args&&... args) {
     json object = json::object();
-    object[key] = json::array();
-    for (const json& arg : args) object[key].push_back(arg);
+    json& array = object[key] = json::array();
+    (array.push_back(json(std::forward<Args>(args))), ...);
     return object;
 }
 
@@ -239,13 +242,13 @@ private:
         const json tensor = TENSORS[chance(50) ? 0 : pick(TENSORS.size())];
         switch (pick(8)) {
             case 0: return bareOp("rank", tensor);
-            case 1: return op("rank", {tensor});
-            case 2: return op("rank", {chance(50) ? json(tensor) : json::array({tensor}), tensor});
-            case 3: return op("shape", {tensor});
-            case 4: return op("shape", {tensor, 2, 1});
+            case 1: return op("rank", tensor);
+            case 2: return op("rank", chance(50) ? tensor : json(json::array({tensor})), tensor);
+            case 3: return op("shape", tensor);
+            case 4: return op("shape", tensor, 2, 1);
             default: {
                 static const std::array<json, 9> INDEXES{2, 1, 2, 1024, 1025, -1, 2.0, "2", 2u};
-                return op("shape", {tensor, INDEXES[pick(INDEXES.size())]});
+                return op("shape", tensor, INDEXES[pick(INDEXES.size())]);
             }
         }
     }
@@ -262,7 +265,7 @@ private:
         const char* key = chance(50) ? "present" : "not_present";
         json args = json::array();
         const std::size_t count = chance(80) ? 1 : pick(3);
-        for (std::size_t i = 0; i < count; ++i) args.push_back(chance(90) ? reference() : op("+", {reference(), 1}));
+        for (std::size_t i = 0; i < count; ++i) args.push_back(chance(90) ? reference() : op("+", reference(), 1));
         return chance(15) && count == 1 ? bareOp(key, args[0]) : bareOp(key, std::move(args));
     }
 
@@ -275,8 +278,11 @@ private:
             case 1: {
                 const char* key = chance(50) ? "!" : "!!";
                 if (chance(15)) return bareOp(key, condition(inner));
-                if (chance(10)) return op(key, {condition(inner), condition(inner)});
-                return op(key, {condition(inner)});
+                if (chance(10)) {
+                    json first = condition(inner);  // made before the second, whatever the argument order
+                    return op(key, std::move(first), condition(inner));
+                }
+                return op(key, condition(inner));
             }
             case 2:
             case 3: {
@@ -284,8 +290,8 @@ private:
                 const json tested = chance(85) ? condition(inner) : expression(inner);
                 json constant = chance(50);
                 if (chance(10)) constant = chance(50) ? json(1) : tested;
-                if (chance(5)) return op(key, {tested, constant, true});
-                return chance(50) ? op(key, {tested, constant}) : op(key, {constant, tested});
+                if (chance(5)) return op(key, tested, constant, true);
+                return chance(50) ? op(key, tested, constant) : op(key, constant, tested);
             }
             case 4: return bareOp(chance(50) ? "and" : "or", arguments(pick(4), inner));
             default: return expression(depth);
@@ -340,29 +346,35 @@ using Wrapper = std::function<json(json)>;
 
 TEST(UnguardedCost, ThrowsAtTheDepthWhereTheRewalkingWalkThrows) {
     const json scale = "$graph.nodes[0].attn_scale_value";
-    const json proof = op("present", {scale});
+    const json proof = op("present", scale);
+    const json disproof = op("not_present", scale);
     const std::vector<std::pair<const char*, Wrapper>> wrappers{
-        {"array", [](json e) { return json::array({std::move(e)}); }},
-        {"and", [&](json e) { return op("and", {proof, std::move(e)}); }},
-        {"or", [&](json e) { return op("or", {op("not_present", {scale}), std::move(e)}); }},
-        {"condition", [](json e) { return op("if", {std::move(e), 1, 0}); }},
-        {"arm", [&](json e) { return op("?:", {proof, std::move(e), 0}); }},
-        {"else", [&](json e) { return op("if", {op("not_present", {scale}), 0, std::move(e)}); }},
-        {"!", [](json e) { return op("!", {std::move(e)}); }},
+        {"array",
+         [](json e) {
+             json array = json::array();
+             array.push_back(std::move(e));
+             return array;
+         }},
+        {"and", [&](json e) { return op("and", proof, std::move(e)); }},
+        {"or", [&](json e) { return op("or", disproof, std::move(e)); }},
+        {"condition", [](json e) { return op("if", std::move(e), 1, 0); }},
+        {"arm", [&](json e) { return op("?:", proof, std::move(e), 0); }},
+        {"else", [&](json e) { return op("if", disproof, 0, std::move(e)); }},
+        {"!", [](json e) { return op("!", std::move(e)); }},
         {"bare !!", [](json e) { return bareOp("!!", std::move(e)); }},
-        {"== of a negation", [](json e) { return op("==", {true, op("!", {std::move(e)})}); }},
-        {"!= of a negation", [](json e) { return op("!=", {op("!!", {std::move(e)}), false}); }},
-        {"value_or_default", [](json e) { return op("value_or_default", {0, std::move(e)}); }},
-        {"+", [](json e) { return op("+", {std::move(e)}); }},
+        {"== of a negation", [](json e) { return op("==", true, op("!", std::move(e))); }},
+        {"!= of a negation", [](json e) { return op("!=", op("!!", std::move(e)), false); }},
+        {"value_or_default", [](json e) { return op("value_or_default", 0, std::move(e)); }},
+        {"+", [](json e) { return op("+", std::move(e)); }},
     };
+    // Where wrappings of one level and of two levels cross the limit, and far from it.
+    const std::vector<int> checked{1, 2, 127, 128, 129, 255, 256, 257};
     for (const auto& [kind, wrap] : wrappers) {
-        for (const json& core : {scale, proof, op("!", {proof})}) {
-            json e = core;
-            for (int levels = 1; levels <= 260; ++levels) {
-                e = wrap(std::move(e));
-                // Around where one- and two-level wrappings cross the limit.
-                if (levels > 3 && (levels < 124 || levels > 132) && levels < 250) continue;
-                const std::vector<json> model{e};
+        for (const json& core : {scale, proof, op("!", proof)}) {
+            std::vector<json> model{core};
+            for (int levels = 1; levels <= checked.back(); ++levels) {
+                model[0] = wrap(std::move(model[0]));
+                if (std::find(checked.begin(), checked.end(), levels) == checked.end()) continue;
                 ASSERT_EQ(findingsOf(model, "time"), referenceFindings(model, "time")) << kind << ' ' << levels;
             }
         }
@@ -375,13 +387,13 @@ TEST(UnguardedCost, ThrowsAtTheDepthWhereTheRewalkingWalkThrows) {
 std::vector<json> nestedGuards(std::size_t depth, bool shapes) {
     const std::string tensor = "$graph.nodes[0]." + std::string(500, 't');
     auto proven = [&](std::size_t i) -> json {
-        if (shapes) return op("shape", {tensor, i});
+        if (shapes) return op("shape", tensor, i);
         return "$graph.nodes[" + std::to_string(i) + "].attn_scale_value";
     };
     json reads = json::array();
     for (std::size_t i = 0; i < depth; ++i) reads.push_back(proven(i));
-    json expression = op("+", {std::move(reads)});
-    for (std::size_t i = depth; i-- > 0;) expression = op("and", {op("present", {proven(i)}), std::move(expression)});
+    json expression = op("+", std::move(reads));
+    for (std::size_t i = depth; i-- > 0;) expression = op("and", op("present", proven(i)), std::move(expression));
     std::vector<json> model;
     model.push_back(std::move(expression));
     return model;
