@@ -191,6 +191,25 @@ constexpr Proves negation(Proves proves) noexcept {
     return Proves::NOTHING;
 }
 
+// The operators that the walk tells apart.
+enum class Operator : std::uint8_t {
+    PRESENT, NOT_PRESENT, VALUE_OR_DEFAULT, CONDITIONAL, AND, OR, NOT, NOT_NOT, EQUAL, NOT_EQUAL, OTHER
+};
+
+inline Operator operatorNamed(std::string_view key) noexcept {
+    if (key == "present") return Operator::PRESENT;
+    if (key == "not_present") return Operator::NOT_PRESENT;
+    if (key == "value_or_default") return Operator::VALUE_OR_DEFAULT;
+    if (key == "if" || key == "?:") return Operator::CONDITIONAL;
+    if (key == "and") return Operator::AND;
+    if (key == "or") return Operator::OR;
+    if (key == "!") return Operator::NOT;
+    if (key == "!!") return Operator::NOT_NOT;
+    if (key == "==") return Operator::EQUAL;
+    if (key == "!=") return Operator::NOT_EQUAL;
+    return Operator::OTHER;
+}
+
 // The walk, which collects every reference that the expressions read without a proof in force.
 // Each part is walked once, and what it proves stays in force when it returns: the operator around
 // it keeps that for its later operands or rolls it back. So a condition is never walked again for
@@ -219,13 +238,53 @@ private:
         return std::string_view(*stored);
     }
 
-    // One function with one frame per level, since the nesting can reach the depth limit.
+    // Whether e reads a reference as a whole; the read is kept when no proof guards it.
+    bool readsReference(const Json& e) {
+        const auto reference = referenceOf(e);
+        if (!reference) return false;
+        if (!isGuarded(*reference, proofs_)) reads_.push_back(*reference);
+        return true;
+    }
+
+    // What a presence test proves: its reference arguments ("not_present" only of one argument).
+    Proves provePresence(std::span<const Json> args, Operator presence) {
+        if (presence == Operator::NOT_PRESENT && args.size() != 1) return Proves::NOTHING;
+        for (const Json& arg : args) {
+            if (const auto reference = referenceOf(arg)) addProven(proofs_, *reference);
+        }
+        return presence == Operator::PRESENT ? Proves::WHEN_TRUE : Proves::WHEN_FALSE;
+    }
+
+    // Sets aside what was proven since mark, the set as it was at mark; restore brings it back.
+    std::size_t setAside(std::size_t mark) {
+        const std::size_t held = held_.size();
+        const auto proven = proofs_.addedSince(mark);
+        held_.insert(held_.end(), proven.begin(), proven.end());
+        proofs_.rollback(mark);
+        return held;
+    }
+    void restore(std::size_t held) {
+        for (std::size_t h = held; h < held_.size(); ++h) proofs_.insert(held_[h]);
+        held_.resize(held);
+    }
+
+    // The operand that a comparison of a presence test (or its negation) with a boolean tests, or
+    // null; negated when the comparison is true where the operand is false.
+    static const Json* comparedTest(std::span<const Json> args, Operator comparison, bool& negated) {
+        if (args.size() != 2) return nullptr;
+        const bool constantFirst = args[0].is_boolean();
+        const Json& constant = constantFirst ? args[0] : args[1];
+        const Json& tested = constantFirst ? args[1] : args[0];
+        if (!constant.is_boolean() || !yieldsBoolean(tested)) return nullptr;
+        negated = (comparison == Operator::EQUAL) != constant.get<bool>();
+        return &tested;
+    }
+
+    // Recursive, one frame per level of nesting, which may reach the depth limit: what is not
+    // recursion is left to the helpers above.
     Proves walk(const Json& e, unsigned depth) {
         checkDepth(depth);
-        if (const auto reference = referenceOf(e)) {
-            if (!isGuarded(*reference, proofs_)) reads_.push_back(*reference);
-            return Proves::NOTHING;
-        }
+        if (readsReference(e)) return Proves::NOTHING;
         const std::size_t scope = proofs_.mark();
         if (e.is_array()) {
             for (const Json& element : e.get_ref<const Json::array_t&>()) {
@@ -236,78 +295,63 @@ private:
         }
         const auto* member = singleMember(e);
         if (member == nullptr) return Proves::NOTHING;
-        const std::string_view key = member->first;
         const std::span<const Json> args = operatorArguments(member->second);
+        const Operator op = operatorNamed(member->first);
         const unsigned inner = depth + 1;
-        // Presence tests read nothing; their reference arguments are what they prove.
-        if (key == "present") {
-            for (const Json& arg : args) {
-                if (const auto reference = referenceOf(arg)) addProven(proofs_, *reference);
-            }
-            return Proves::WHEN_TRUE;
-        }
-        if (key == "not_present") {
-            if (args.size() != 1) return Proves::NOTHING;
-            const auto reference = referenceOf(args[0]);
-            if (!reference) return Proves::NOTHING;
-            addProven(proofs_, *reference);
-            return Proves::WHEN_FALSE;
-        }
-        if (key == "value_or_default") {
-            for (std::size_t i = 1; i < args.size(); ++i) {
-                walk(args[i], inner);
-                proofs_.rollback(scope);
-            }
-            return Proves::NOTHING;
-        }
-        if (key == "if" || key == "?:") {
-            // Each arm sees what its condition proves when true, every later part what each earlier
-            // condition proves when false.
-            std::size_t i = 0;
-            for (; i + 1 < args.size(); i += 2) {
-                const std::size_t condition = proofs_.mark();
-                if (walk(args[i], inner) != Proves::WHEN_FALSE) {
-                    walk(args[i + 1], inner);
-                    proofs_.rollback(condition);  // what proves when true proves nothing when false
-                    continue;
+        switch (op) {
+            case Operator::PRESENT:
+            case Operator::NOT_PRESENT: return provePresence(args, op);  // reads nothing
+            case Operator::VALUE_OR_DEFAULT:
+                for (std::size_t i = 1; i < args.size(); ++i) {
+                    walk(args[i], inner);
+                    proofs_.rollback(scope);
                 }
-                // Set aside what the condition proves when false while its arm is walked.
-                const std::size_t held = held_.size();
-                const auto proven = proofs_.addedSince(condition);
-                held_.insert(held_.end(), proven.begin(), proven.end());
-                proofs_.rollback(condition);
-                walk(args[i + 1], inner);
-                proofs_.rollback(condition);
-                for (std::size_t h = held; h < held_.size(); ++h) proofs_.insert(held_[h]);
-                held_.resize(held);
+                return Proves::NOTHING;
+            case Operator::CONDITIONAL: {
+                // Each arm sees what its condition proves when true, every later part what each
+                // earlier condition proves when false.
+                std::size_t i = 0;
+                for (; i + 1 < args.size(); i += 2) {
+                    const std::size_t condition = proofs_.mark();
+                    if (walk(args[i], inner) != Proves::WHEN_FALSE) {
+                        walk(args[i + 1], inner);
+                        proofs_.rollback(condition);  // what proves when true proves nothing when false
+                    } else {
+                        const std::size_t held = setAside(condition);
+                        walk(args[i + 1], inner);
+                        proofs_.rollback(condition);
+                        restore(held);
+                    }
+                }
+                if (i < args.size()) walk(args[i], inner);
+                proofs_.rollback(scope);
+                return Proves::NOTHING;
             }
-            if (i < args.size()) walk(args[i], inner);
-            proofs_.rollback(scope);
-            return Proves::NOTHING;
-        }
-        if (key == "and" || key == "or") {
-            // Each operand sees the proofs of those before it: what it proves when the operator
-            // goes on evaluating stays, and the operator as a whole proves their union.
-            const Proves kept = key == "and" ? Proves::WHEN_TRUE : Proves::WHEN_FALSE;
-            for (const Json& arg : args) {
-                const std::size_t before = proofs_.mark();
-                if (walk(arg, inner) != kept) proofs_.rollback(before);
+            case Operator::AND:
+            case Operator::OR: {
+                // Each operand sees the proofs of those before it: what it proves when the
+                // operator goes on evaluating stays, and the operator as a whole proves their union.
+                const Proves kept = op == Operator::AND ? Proves::WHEN_TRUE : Proves::WHEN_FALSE;
+                for (const Json& arg : args) {
+                    const std::size_t before = proofs_.mark();
+                    if (walk(arg, inner) != kept) proofs_.rollback(before);
+                }
+                return kept;
             }
-            return kept;
-        }
-        if ((key == "!" || key == "!!") && args.size() == 1) {
-            const Proves proves = walk(args[0], inner);
-            return key == "!" ? negation(proves) : proves;
-        }
-        if ((key == "==" || key == "!=") && args.size() == 2) {
-            const bool constantFirst = args[0].is_boolean();
-            const Json& constant = constantFirst ? args[0] : args[1];
-            const Json& tested = constantFirst ? args[1] : args[0];
-            if (constant.is_boolean() && yieldsBoolean(tested)) {
+            case Operator::NOT:
+            case Operator::NOT_NOT:
+                if (args.size() != 1) break;
+                return op == Operator::NOT ? negation(walk(args[0], inner)) : walk(args[0], inner);
+            case Operator::EQUAL:
+            case Operator::NOT_EQUAL: {
+                bool negated = false;
+                const Json* tested = comparedTest(args, op, negated);
+                if (tested == nullptr) break;
                 // The constant, a boolean, reads and proves nothing.
-                const Proves proves = walk(tested, inner);
-                return (key == "==") != constant.get<bool>() ? negation(proves) : proves;
+                const Proves proves = walk(*tested, inner);
+                return negated ? negation(proves) : proves;
             }
+            case Operator::OTHER: break;
         }
         for (const Json& arg : args) {
             walk(arg, inner);
