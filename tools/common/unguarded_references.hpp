@@ -461,7 +461,8 @@ constexpr NodeTypeSet narrowNodeTypes(NodeTypeSet candidates, std::string_view o
 
 // The catalogued reads of an analysis, given every read of the walk (repeats included): sorted and
 // each once, less those exempt or dropped.
-inline std::vector<UnguardedReference> reportedReferences(std::vector<std::string_view> reads, std::string_view metric) {
+inline std::vector<UnguardedReference> reportedReferences(std::vector<std::string_view> reads,
+                                                          std::string_view metric) {
     std::sort(reads.begin(), reads.end());
     reads.erase(std::unique(reads.begin(), reads.end()), reads.end());
 

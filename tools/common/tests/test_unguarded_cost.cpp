@@ -132,7 +132,8 @@ namespace {
 
 using json = nlohmann::json;
 
-// The reads of a model, sorted and each once, or the message of the error that the walk threw.
+// The reads of a model (sorted, each once) and the references reported, or the message of the
+// error that the walk threw.
 struct Findings {
     std::vector<std::string> reads;
     std::string error;
@@ -409,7 +410,8 @@ TEST(UnguardedCost, AllocatesInProportionToTheInput) {
             const auto allocated = corvex_test::allocationsOf([&] {
                 EXPECT_TRUE(corvex_tools::unguardedOptionalReferences(model, "time").empty());
             });
-            bytesPerInputByte[i] = static_cast<double>(allocated.bytes) / static_cast<double>(json(model).dump().size());
+            const auto inputBytes = static_cast<double>(json(model).dump().size());
+            bytesPerInputByte[i] = static_cast<double>(allocated.bytes) / inputBytes;
         }
         EXPECT_LE(bytesPerInputByte[1], 1.5 * bytesPerInputByte[0])
             << (shapes ? "shapes" : "references") << ": " << bytesPerInputByte[0] << " bytes per input byte at depth "
