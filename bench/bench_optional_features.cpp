@@ -7,6 +7,8 @@
 #include <nlohmann/json.hpp>
 
 #include <array>
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -81,5 +83,44 @@ void BM_UnguardedOptionalReferences(benchmark::State& state) {
     state.counters["reported"] = static_cast<double>(reported);
 }
 BENCHMARK(BM_UnguardedOptionalReferences);
+
+// Guards nested d deep, each level proving one more reference for the next:
+// {"and": [{"present": [P_0]}, {"and": [{"present": [P_1]}, ... {">": [P_d-1, 0]}]}]}. With shapes,
+// each P_i is a "shape" shorthand of one long tensor reference and a different index.
+json nestedGuards(std::size_t depth, bool shapes) {
+    const std::string tensor = "$graph.nodes[0]." + std::string(2000, 't');
+    auto proven = [&](std::size_t i) -> json {
+        if (shapes) return op("shape", {tensor, i});
+        return "$graph.nodes[" + std::to_string(i) + "].attn_scale_value";
+    };
+    json expression = op(">", {proven(depth - 1), 0});
+    for (std::size_t i = depth; i-- > 0;) expression = op("and", {op("present", {proven(i)}), std::move(expression)});
+    return expression;
+}
+
+// Cost per input byte: bytes_per_second and allocs_per_input_byte stay flat as the depth grows
+// when the analysis is linear in its input.
+void runNested(benchmark::State& state, bool shapes) {
+    std::vector<json> model;
+    model.push_back(nestedGuards(static_cast<std::size_t>(state.range(0)), shapes));
+    const auto inputBytes = static_cast<double>(model.front().dump().size());
+    benchmark::DoNotOptimize(corvex_tools::findOptionalFeature(""));
+    corvex_bench::AllocationCounter allocations;
+    for (auto _ : state) {
+        const auto references = corvex_tools::unguardedOptionalReferences(model, "time");
+        benchmark::DoNotOptimize(references.data());
+    }
+    const auto iterations = static_cast<double>(state.iterations());
+    allocations.report(state, "allocs_per_input_byte");
+    state.counters["allocs_per_input_byte"].value /= inputBytes;
+    state.SetBytesProcessed(static_cast<std::int64_t>(inputBytes * iterations));
+    state.counters["input_bytes"] = inputBytes;
+}
+
+void BM_UnguardedNested(benchmark::State& state) { runNested(state, false); }
+BENCHMARK(BM_UnguardedNested)->Arg(32)->Arg(128)->Arg(250)->Arg(255);
+
+void BM_UnguardedNestedShape(benchmark::State& state) { runNested(state, true); }
+BENCHMARK(BM_UnguardedNestedShape)->Arg(32)->Arg(128)->Arg(250)->Arg(255);
 
 }  // namespace

@@ -19,7 +19,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <deque>
+#include <functional>
 #include <optional>
 #include <span>
 #include <stdexcept>
@@ -42,9 +42,14 @@ namespace detail {
 
 using Json = nlohmann::json;
 
-// Texts that the analysis makes up (lowered shorthands) live here for one call, so that every
-// reference can be handled as a view.
-using TextArena = std::deque<std::string>;
+struct TextHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view text) const noexcept { return std::hash<std::string_view>{}(text); }
+};
+
+// Texts that the analysis makes up (lowered shorthands) live here for one call, each distinct text
+// once, so that every reference can be handled as a view.
+using TextArena = std::unordered_set<std::string, TextHash, std::equal_to<>>;
 
 // The references proven present in the scope being walked, with their tensor prefixes. Scopes nest
 // with the walk, so a scope ends by rolling back what it added instead of copying the set.
@@ -61,6 +66,10 @@ public:
         if (proven_.insert(text).second) added_.push_back(text);
     }
     bool contains(std::string_view text) const { return proven_.contains(text); }
+    // What was added since mark, oldest first.
+    std::span<const std::string_view> addedSince(std::size_t mark) const noexcept {
+        return std::span<const std::string_view>(added_).subspan(mark);
+    }
 
 private:
     std::unordered_set<std::string_view> proven_;
@@ -117,14 +126,15 @@ inline std::optional<std::string_view> tensorReferenceOf(const Json& e) {
     return std::string_view(text);
 }
 
-// The "shape" and "rank" shorthands, lowered leniently: anything malformed stays as it is.
-inline std::optional<std::string> lowerShorthand(const Json& e) {
+// The "shape" and "rank" shorthands, lowered leniently into lowered: anything malformed stays as it
+// is (false).
+inline bool lowerShorthand(const Json& e, std::string& lowered) {
     const auto* member = singleMember(e);
-    if (member == nullptr) return std::nullopt;
+    if (member == nullptr) return false;
     const std::string_view key = member->first;
     const Json& value = member->second;
     if (key == "shape") {
-        if (!value.is_array() || value.size() != 2) return std::nullopt;
+        if (!value.is_array() || value.size() != 2) return false;
         const auto tensor = tensorReferenceOf(value[0]);
         const Json& index = value[1];
         std::uint64_t dim = 0;
@@ -133,37 +143,24 @@ inline std::optional<std::string> lowerShorthand(const Json& e) {
         } else if (index.is_number_integer() && index.get<std::int64_t>() >= 0) {
             dim = static_cast<std::uint64_t>(index.get<std::int64_t>());
         } else {
-            return std::nullopt;
+            return false;
         }
-        if (!tensor || dim > 1024) return std::nullopt;
-        std::string lowered(*tensor);
+        if (!tensor || dim > 1024) return false;
+        lowered.assign(*tensor);
         lowered += ".dims[";
         lowered += std::to_string(dim);
         lowered += ']';
-        return lowered;
+        return true;
     }
     if (key == "rank") {
         auto tensor = tensorReferenceOf(value);
         if (!tensor && value.is_array() && value.size() == 1) tensor = tensorReferenceOf(value[0]);
-        if (!tensor) return std::nullopt;
-        std::string lowered(*tensor);
+        if (!tensor) return false;
+        lowered.assign(*tensor);
         lowered += ".rank";
-        return lowered;
+        return true;
     }
-    return std::nullopt;
-}
-
-// The reference that e reads as a whole: a reference string, or a shorthand lowered to one.
-inline std::optional<std::string_view> referenceOf(const Json& e, TextArena& arena) {
-    if (e.is_string()) {
-        const std::string& text = e.get_ref<const std::string&>();
-        if (isReference(text)) return std::string_view(text);
-        return std::nullopt;
-    }
-    if (e.is_object()) {
-        if (auto lowered = lowerShorthand(e)) return std::string_view(arena.emplace_back(std::move(*lowered)));
-    }
-    return std::nullopt;
+    return false;
 }
 
 inline bool yieldsBoolean(const Json& e) noexcept {
@@ -179,86 +176,196 @@ inline void checkDepth(unsigned depth) {
     }
 }
 
-// Adds to proofs what e proves present when it evaluates to true (negated false) or to false
-// (negated true).
-inline void provenBound(const Json& e, bool negated, ProofSet& proofs, TextArena& arena, unsigned depth) {
-    const auto* member = singleMember(e);
-    if (member == nullptr || depth > MAX_ANALYSIS_DEPTH) return;
-    const std::string_view key = member->first;
-    const Json& value = member->second;
-    const std::span<const Json> args = operatorArguments(value);
-    if (key == "present") {
-        if (negated) return;
-        for (const Json& arg : args) {
-            if (const auto reference = referenceOf(arg, arena)) addProven(proofs, *reference);
+// What a walked expression left in force beyond the proofs it was walked with: the references it
+// proves present when it evaluates to true, or to false, or nothing. No expression proves something
+// both ways ("and" and "present" only when true, "or" and "not_present" only when false, the
+// negations and boolean comparisons pass their operand's on, anything else proves nothing).
+enum class Proves : std::uint8_t { NOTHING, WHEN_TRUE, WHEN_FALSE };
+
+constexpr Proves negation(Proves proves) noexcept {
+    switch (proves) {
+        case Proves::WHEN_TRUE: return Proves::WHEN_FALSE;
+        case Proves::WHEN_FALSE: return Proves::WHEN_TRUE;
+        case Proves::NOTHING: break;
+    }
+    return Proves::NOTHING;
+}
+
+// The operators that the walk tells apart.
+enum class Operator : std::uint8_t {
+    PRESENT, NOT_PRESENT, VALUE_OR_DEFAULT, CONDITIONAL, AND, OR, NOT, NOT_NOT, EQUAL, NOT_EQUAL, OTHER
+};
+
+inline Operator operatorNamed(std::string_view key) noexcept {
+    if (key == "present") return Operator::PRESENT;
+    if (key == "not_present") return Operator::NOT_PRESENT;
+    if (key == "value_or_default") return Operator::VALUE_OR_DEFAULT;
+    if (key == "if" || key == "?:") return Operator::CONDITIONAL;
+    if (key == "and") return Operator::AND;
+    if (key == "or") return Operator::OR;
+    if (key == "!") return Operator::NOT;
+    if (key == "!!") return Operator::NOT_NOT;
+    if (key == "==") return Operator::EQUAL;
+    if (key == "!=") return Operator::NOT_EQUAL;
+    return Operator::OTHER;
+}
+
+// The walk, which collects every reference that the expressions read without a proof in force.
+// Each part is walked once, and what it proves stays in force when it returns: the operator around
+// it keeps that for its later operands or rolls it back. So a condition is never walked again for
+// its proofs, and proofs are not copied from level to level: the cost is linear in the input.
+class UnguardedReadWalk {
+public:
+    void walkExpression(const Json& e) {
+        walk(e, 0);
+        proofs_.rollback(0);
+    }
+    // Views into the expressions and into this walk's arena, in the order read, repeats included;
+    // valid while the walk and the expressions are.
+    std::vector<std::string_view> takeReads() noexcept { return std::move(reads_); }
+
+private:
+    // The reference that e reads as a whole: a reference string, or a shorthand lowered to one.
+    std::optional<std::string_view> referenceOf(const Json& e) {
+        if (e.is_string()) {
+            const std::string& text = e.get_ref<const std::string&>();
+            if (isReference(text)) return std::string_view(text);
+            return std::nullopt;
         }
-    } else if (key == "not_present") {
-        if (!negated || args.size() != 1) return;
-        if (const auto reference = referenceOf(args[0], arena)) addProven(proofs, *reference);
-    } else if (key == "and" || key == "or") {
-        if (negated != (key == "or")) return;
-        for (const Json& arg : args) provenBound(arg, negated, proofs, arena, depth + 1);
-    } else if (key == "!" || key == "!!") {
-        if (args.size() == 1) provenBound(args[0], key == "!" ? !negated : negated, proofs, arena, depth + 1);
-    } else if (key == "==" || key == "!=") {
-        if (args.size() != 2) return;
+        if (!lowerShorthand(e, lowered_)) return std::nullopt;
+        auto stored = arena_.find(std::string_view(lowered_));
+        if (stored == arena_.end()) stored = arena_.emplace(lowered_).first;
+        return std::string_view(*stored);
+    }
+
+    // Whether e reads a reference as a whole; the read is kept when no proof guards it.
+    bool readsReference(const Json& e) {
+        const auto reference = referenceOf(e);
+        if (!reference) return false;
+        if (!isGuarded(*reference, proofs_)) reads_.push_back(*reference);
+        return true;
+    }
+
+    // What a presence test proves: its reference arguments ("not_present" only of one argument).
+    Proves provePresence(std::span<const Json> args, Operator presence) {
+        if (presence == Operator::NOT_PRESENT && args.size() != 1) return Proves::NOTHING;
+        for (const Json& arg : args) {
+            if (const auto reference = referenceOf(arg)) addProven(proofs_, *reference);
+        }
+        return presence == Operator::PRESENT ? Proves::WHEN_TRUE : Proves::WHEN_FALSE;
+    }
+
+    // Sets aside what was proven since mark, the set as it was at mark; restore brings it back.
+    std::size_t setAside(std::size_t mark) {
+        const std::size_t held = held_.size();
+        const auto proven = proofs_.addedSince(mark);
+        held_.insert(held_.end(), proven.begin(), proven.end());
+        proofs_.rollback(mark);
+        return held;
+    }
+    void restore(std::size_t held) {
+        for (std::size_t h = held; h < held_.size(); ++h) proofs_.insert(held_[h]);
+        held_.resize(held);
+    }
+
+    // The operand that a comparison of a presence test (or its negation) with a boolean tests, or
+    // null; negated when the comparison is true where the operand is false.
+    static const Json* comparedTest(std::span<const Json> args, Operator comparison, bool& negated) {
+        if (args.size() != 2) return nullptr;
         const bool constantFirst = args[0].is_boolean();
         const Json& constant = constantFirst ? args[0] : args[1];
         const Json& tested = constantFirst ? args[1] : args[0];
-        if (!constant.is_boolean() || !yieldsBoolean(tested)) return;
-        const bool flag = (negated != (key == "==")) != constant.get<bool>();
-        provenBound(tested, flag, proofs, arena, depth + 1);
+        if (!constant.is_boolean() || !yieldsBoolean(tested)) return nullptr;
+        negated = (comparison == Operator::EQUAL) != constant.get<bool>();
+        return &tested;
     }
-}
 
-// The walk: adds to unguarded every reference that e reads without a proof in force.
-inline void collectUnguardedReads(const Json& e, ProofSet& proofs, std::vector<std::string_view>& unguarded,
-                                  TextArena& arena, unsigned depth) {
-    checkDepth(depth);
-    if (const auto reference = referenceOf(e, arena)) {
-        if (!isGuarded(*reference, proofs)) unguarded.push_back(*reference);
-        return;
-    }
-    if (e.is_array()) {
-        for (const Json& element : e.get_ref<const Json::array_t&>()) {
-            collectUnguardedReads(element, proofs, unguarded, arena, depth + 1);
+    // Recursive, one frame per level of nesting, which may reach the depth limit: what is not
+    // recursion is left to the helpers above.
+    Proves walk(const Json& e, unsigned depth) {
+        checkDepth(depth);
+        if (readsReference(e)) return Proves::NOTHING;
+        const std::size_t scope = proofs_.mark();
+        if (e.is_array()) {
+            for (const Json& element : e.get_ref<const Json::array_t&>()) {
+                walk(element, depth + 1);
+                proofs_.rollback(scope);
+            }
+            return Proves::NOTHING;
         }
-        return;
-    }
-    const auto* member = singleMember(e);
-    if (member == nullptr) return;
-    const std::string_view key = member->first;
-    const Json& value = member->second;
-    const std::span<const Json> args = operatorArguments(value);
-    const unsigned inner = depth + 1;
-    if (key == "present" || key == "not_present") return;
-    if (key == "value_or_default") {
-        for (std::size_t i = 1; i < args.size(); ++i) collectUnguardedReads(args[i], proofs, unguarded, arena, inner);
-        return;
-    }
-    const std::size_t scope = proofs.mark();
-    if (key == "if" || key == "?:") {
-        std::size_t i = 0;
-        for (; i + 1 < args.size(); i += 2) {
-            collectUnguardedReads(args[i], proofs, unguarded, arena, inner);
-            const std::size_t arm = proofs.mark();
-            provenBound(args[i], false, proofs, arena, inner);
-            collectUnguardedReads(args[i + 1], proofs, unguarded, arena, inner);
-            proofs.rollback(arm);
-            provenBound(args[i], true, proofs, arena, inner);
+        const auto* member = singleMember(e);
+        if (member == nullptr) return Proves::NOTHING;
+        const std::span<const Json> args = operatorArguments(member->second);
+        const Operator op = operatorNamed(member->first);
+        const unsigned inner = depth + 1;
+        switch (op) {
+            case Operator::PRESENT:
+            case Operator::NOT_PRESENT: return provePresence(args, op);  // reads nothing
+            case Operator::VALUE_OR_DEFAULT:
+                for (std::size_t i = 1; i < args.size(); ++i) {
+                    walk(args[i], inner);
+                    proofs_.rollback(scope);
+                }
+                return Proves::NOTHING;
+            case Operator::CONDITIONAL: {
+                // Each arm sees what its condition proves when true, every later part what each
+                // earlier condition proves when false.
+                std::size_t i = 0;
+                for (; i + 1 < args.size(); i += 2) {
+                    const std::size_t condition = proofs_.mark();
+                    if (walk(args[i], inner) != Proves::WHEN_FALSE) {
+                        walk(args[i + 1], inner);
+                        proofs_.rollback(condition);  // what proves when true proves nothing when false
+                    } else {
+                        const std::size_t held = setAside(condition);
+                        walk(args[i + 1], inner);
+                        proofs_.rollback(condition);
+                        restore(held);
+                    }
+                }
+                if (i < args.size()) walk(args[i], inner);
+                proofs_.rollback(scope);
+                return Proves::NOTHING;
+            }
+            case Operator::AND:
+            case Operator::OR: {
+                // Each operand sees the proofs of those before it: what it proves when the
+                // operator goes on evaluating stays, and the operator as a whole proves their union.
+                const Proves kept = op == Operator::AND ? Proves::WHEN_TRUE : Proves::WHEN_FALSE;
+                for (const Json& arg : args) {
+                    const std::size_t before = proofs_.mark();
+                    if (walk(arg, inner) != kept) proofs_.rollback(before);
+                }
+                return kept;
+            }
+            case Operator::NOT:
+            case Operator::NOT_NOT:
+                if (args.size() != 1) break;
+                return op == Operator::NOT ? negation(walk(args[0], inner)) : walk(args[0], inner);
+            case Operator::EQUAL:
+            case Operator::NOT_EQUAL: {
+                bool negated = false;
+                const Json* tested = comparedTest(args, op, negated);
+                if (tested == nullptr) break;
+                // The constant, a boolean, reads and proves nothing.
+                const Proves proves = walk(*tested, inner);
+                return negated ? negation(proves) : proves;
+            }
+            case Operator::OTHER: break;
         }
-        if (i < args.size()) collectUnguardedReads(args[i], proofs, unguarded, arena, inner);
-    } else if (key == "and" || key == "or") {
-        const bool negated = key == "or";
         for (const Json& arg : args) {
-            collectUnguardedReads(arg, proofs, unguarded, arena, inner);
-            provenBound(arg, negated, proofs, arena, inner);
+            walk(arg, inner);
+            proofs_.rollback(scope);
         }
-    } else {
-        for (const Json& arg : args) collectUnguardedReads(arg, proofs, unguarded, arena, inner);
+        return Proves::NOTHING;
     }
-    proofs.rollback(scope);
-}
+
+    ProofSet proofs_;
+    TextArena arena_;
+    std::string lowered_;                 // scratch for lowering a shorthand
+    std::vector<std::string_view> held_;  // proofs set aside while an arm is walked
+    std::vector<std::string_view> reads_;
+};
 
 // (index text, operand) of a node operand reference such as "$graph.nodes[0].attn_mask.dims[2]".
 using NodeOperand = std::pair<std::string_view, std::string_view>;
@@ -352,38 +459,26 @@ constexpr NodeTypeSet narrowNodeTypes(NodeTypeSet candidates, std::string_view o
     return having == 0 ? candidates : (candidates & having);
 }
 
-}  // namespace detail
-
-// The catalogued optional features that the expressions read without a guard, sorted by reference
-// and each once. Work features are exempt when the metric is "tflops". A node operand reference is
-// dropped when the operands that its node's unguarded reads name leave at least one node type and
-// none of them is one where the matched entry is optional.
-inline std::vector<UnguardedReference> unguardedOptionalReferences(const std::vector<nlohmann::json>& expressions,
-                                                                   std::string_view metric) {
-    detail::TextArena arena;
-    std::vector<std::string_view> reads;
-    {
-        detail::ProofSet proofs;
-        for (const nlohmann::json& expression : expressions) {
-            detail::collectUnguardedReads(expression, proofs, reads, arena, 0);
-        }
-    }
+// The catalogued reads of an analysis, given every read of the walk (repeats included): sorted and
+// each once, less those exempt or dropped.
+inline std::vector<UnguardedReference> reportedReferences(std::vector<std::string_view> reads,
+                                                          std::string_view metric) {
     std::sort(reads.begin(), reads.end());
     reads.erase(std::unique(reads.begin(), reads.end()), reads.end());
 
     // Operands by node, and the node types each node can still be.
-    std::vector<detail::NodeOperand> operandsByNode;
+    std::vector<NodeOperand> operandsByNode;
     operandsByNode.reserve(reads.size());
     for (std::string_view reference : reads) {
-        if (const auto node = detail::nodeOperandOf(reference)) operandsByNode.push_back(*node);
+        if (const auto node = nodeOperandOf(reference)) operandsByNode.push_back(*node);
     }
     std::sort(operandsByNode.begin(), operandsByNode.end());
-    std::vector<std::pair<std::string_view, detail::NodeTypeSet>> candidatesByNode;
+    std::vector<std::pair<std::string_view, NodeTypeSet>> candidatesByNode;
     for (const auto& [index, operand] : operandsByNode) {
         if (candidatesByNode.empty() || candidatesByNode.back().first != index) {
-            candidatesByNode.emplace_back(index, detail::ALL_NODE_TYPES);
+            candidatesByNode.emplace_back(index, ALL_NODE_TYPES);
         }
-        candidatesByNode.back().second = detail::narrowNodeTypes(candidatesByNode.back().second, operand);
+        candidatesByNode.back().second = narrowNodeTypes(candidatesByNode.back().second, operand);
     }
     auto candidatesOf = [&](std::string_view index) {
         const auto found = std::lower_bound(candidatesByNode.begin(), candidatesByNode.end(), index,
@@ -398,13 +493,26 @@ inline std::vector<UnguardedReference> unguardedOptionalReferences(const std::ve
         if (feature == nullptr) continue;
         if (feature->kind == OptionalFeatureKind::WORK) {
             if (metric == "tflops") continue;
-        } else if (const auto node = detail::nodeOperandOf(reference)) {
-            const detail::NodeTypeSet candidates = candidatesOf(node->first);
-            if (candidates != 0 && (candidates & detail::nodeTypesNamed(feature->nodeTypes)) == 0) continue;
+        } else if (const auto node = nodeOperandOf(reference)) {
+            const NodeTypeSet candidates = candidatesOf(node->first);
+            if (candidates != 0 && (candidates & nodeTypesNamed(feature->nodeTypes)) == 0) continue;
         }
         result.push_back(UnguardedReference{std::string(reference), feature});
     }
     return result;
+}
+
+}  // namespace detail
+
+// The catalogued optional features that the expressions read without a guard, sorted by reference
+// and each once. Work features are exempt when the metric is "tflops". A node operand reference is
+// dropped when the operands that its node's unguarded reads name leave at least one node type and
+// none of them is one where the matched entry is optional.
+inline std::vector<UnguardedReference> unguardedOptionalReferences(const std::vector<nlohmann::json>& expressions,
+                                                                   std::string_view metric) {
+    detail::UnguardedReadWalk walk;
+    for (const nlohmann::json& expression : expressions) walk.walkExpression(expression);
+    return detail::reportedReferences(walk.takeReads(), metric);
 }
 
 }  // namespace corvex_tools
