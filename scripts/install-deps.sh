@@ -1,17 +1,14 @@
 #!/usr/bin/env bash
-# Usage: scripts/install-deps.sh [--fuzz]
-# Installs the Debian packages the build needs, with --fuzz also those of the fuzz targets.
-# Quiet when all are there. Installing needs root or sudo; without either it names the missing
-# packages and the command to run as root, and exits 1.
+# Usage: scripts/install-deps.sh
+# Installs the Debian packages the build needs: g++ for the normal build, clang with its
+# sanitizer and libFuzzer runtimes for the sanitizer build and the fuzz targets. Quiet when all
+# are there. Installing needs root or sudo; without either, or when sudo refuses, it names the
+# missing packages and the command to run as root, and exits 1.
 set -euo pipefail
 
-packages=(g++ cmake ninja-build libgtest-dev libgmock-dev libbenchmark-dev
+packages=(g++ clang libclang-rt-14-dev cmake ninja-build libgtest-dev libgmock-dev libbenchmark-dev
           nlohmann-json3-dev flatbuffers-compiler libflatbuffers-dev)
-case "${1-}" in
-  "") ;;
-  --fuzz) packages+=(clang libclang-rt-14-dev) ;;
-  *) echo "usage: $0 [--fuzz]" >&2; exit 2 ;;
-esac
+[ $# -eq 0 ] || { echo "usage: $0" >&2; exit 2; }
 
 missing=()
 for p in "${packages[@]}"; do
@@ -19,15 +16,22 @@ for p in "${packages[@]}"; do
 done
 [ ${#missing[@]} -eq 0 ] && exit 0
 
-if [ "$(id -u)" -eq 0 ]; then
-  as_root=()
-elif command -v sudo >/dev/null; then
-  as_root=(sudo)
-else
+as_root_hint() {
   echo "missing Debian packages: ${missing[*]}" >&2
   echo "run as root: apt-get update && apt-get install -y --no-install-recommends ${missing[*]}" >&2
   exit 1
+}
+
+if [ "$(id -u)" -eq 0 ]; then
+  apt=(env DEBIAN_FRONTEND=noninteractive apt-get)
+elif command -v sudo >/dev/null; then
+  apt=(sudo env DEBIAN_FRONTEND=noninteractive apt-get)
+else
+  as_root_hint
 fi
 echo "installing: ${missing[*]}"
-"${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update -q
-"${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -q --no-install-recommends "${missing[@]}"
+# As root apt-get's own error says it all; through sudo the failure may be sudo refusing.
+if ! { "${apt[@]}" update -q && "${apt[@]}" install -y -q --no-install-recommends "${missing[@]}"; }; then
+  [ "${apt[0]}" = sudo ] && as_root_hint
+  exit 1
+fi

@@ -3,7 +3,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
-scripts/build.sh build
+scripts/build.sh build -DCMAKE_CXX_COMPILER=g++
 
 echo "== optional_feature_checks"
 build/tools/common/tests/optional_feature_checks

@@ -1,0 +1,10 @@
+cmake_minimum_required(VERSION 3.25)
+# Runs PROGRAM and fails unless it exits 0 and prints exactly the contents of EXPECTED.
+execute_process(COMMAND "${PROGRAM}" OUTPUT_VARIABLE output RESULT_VARIABLE status)
+file(READ "${EXPECTED}" expected)
+if(NOT status EQUAL 0)
+  message(FATAL_ERROR "${PROGRAM} exited with ${status}; its output:\n${output}")
+endif()
+if(NOT output STREQUAL expected)
+  message(FATAL_ERROR "The README's example prints\n${output}\nbut its \"// prints:\" comments say\n${expected}")
+endif()
