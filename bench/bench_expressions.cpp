@@ -253,7 +253,7 @@ json nestedConstantArrays(std::int64_t depth) {
 void reportPerInputByte(benchmark::State& state, const corvex_bench::AllocationCounter& allocs, std::size_t bytes) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(bytes));
     allocs.report(state, "allocs_per_call");
-    state.counters["allocs_per_byte"] = benchmark::Counter(
+    state.counters["allocs_per_input_byte"] = benchmark::Counter(
         state.counters["allocs_per_call"].value / static_cast<double>(bytes), benchmark::Counter::kAvgIterations);
     state.counters["input_bytes"] = static_cast<double>(bytes);
 }
