@@ -3,6 +3,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <cstddef>
 #include <cstdint>
 
 namespace corvex_bench {
@@ -17,6 +18,16 @@ public:
     void report(benchmark::State& state, const char* name = "allocs_per_iter") const {
         const double made = static_cast<double>(allocationCount() - start_);
         state.counters[name] = benchmark::Counter(made, benchmark::Counter::kAvgIterations);
+    }
+
+    // Time and allocations per byte of an input of `bytes` bytes, so that a cost growing faster
+    // than the input shows as a rising figure across a benchmark's arguments.
+    void reportPerInputByte(benchmark::State& state, std::size_t bytes) const {
+        state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(bytes));
+        report(state, "allocs_per_call");
+        state.counters["allocs_per_input_byte"] = benchmark::Counter(
+            state.counters["allocs_per_call"].value / static_cast<double>(bytes), benchmark::Counter::kAvgIterations);
+        state.counters["input_bytes"] = static_cast<double>(bytes);
     }
 
 private:

@@ -248,27 +248,33 @@ json nestedConstantArrays(std::int64_t depth) {
     return json{{"==", json::array({std::move(level), 1})}};
 }
 
-// Time and allocations per byte of the expression's JSON text, so that a cost growing faster than
-// the input shows as a rising figure across the arguments.
-void reportPerInputByte(benchmark::State& state, const corvex_bench::AllocationCounter& allocs, std::size_t bytes) {
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(bytes));
-    allocs.report(state, "allocs_per_call");
-    state.counters["allocs_per_input_byte"] = benchmark::Counter(
-        state.counters["allocs_per_call"].value / static_cast<double>(bytes), benchmark::Counter::kAvgIterations);
-    state.counters["input_bytes"] = static_cast<double>(bytes);
-}
-
-void BM_CompileNestedConstantArray(benchmark::State& state) {
-    const json model = nestedConstantArrays(state.range(0));
+// Compiling `model`, per byte of its JSON text.
+void compilePerInputByte(benchmark::State& state, const json& model) {
     const std::size_t bytes = model.dump().size();
     corvex_bench::AllocationCounter allocs;
     for (auto _ : state) {
         auto expression = jx::compile<qev::VariableContext>(model);
         benchmark::DoNotOptimize(expression.root.get());
     }
-    reportPerInputByte(state, allocs, bytes);
+    allocs.reportPerInputByte(state, bytes);
+}
+
+void BM_CompileNestedConstantArray(benchmark::State& state) {
+    compilePerInputByte(state, nestedConstantArrays(state.range(0)));
 }
 BENCHMARK(BM_CompileNestedConstantArray)->Arg(50)->Arg(250)->Unit(benchmark::kMicrosecond);
+
+// {"in": ["$<about 7n bytes>.stride_order", ["nchw" x n]]}: the list and the name both grow with n.
+json aliasList(std::int64_t n) {
+    json list = json::array();
+    for (std::int64_t i = 0; i < n; ++i) list.push_back("nchw");
+    std::string variable = "$";
+    variable.append(7 * static_cast<std::size_t>(n), 't').append(".stride_order");
+    return json{{"in", json::array({std::move(variable), std::move(list)})}};
+}
+
+void BM_CompileLayoutAliasList(benchmark::State& state) { compilePerInputByte(state, aliasList(state.range(0))); }
+BENCHMARK(BM_CompileLayoutAliasList)->Arg(1000)->Arg(16000)->Unit(benchmark::kMicrosecond);
 
 // The search's worst case: needle "a"*n + "b" in the haystack "a"*2n, both literals read in place.
 void BM_StringMembership(benchmark::State& state) {
@@ -278,7 +284,7 @@ void BM_StringMembership(benchmark::State& state) {
     const MapSource source(ValueMap{});
     corvex_bench::AllocationCounter allocs;
     for (auto _ : state) benchmark::DoNotOptimize(expression.root->eval(source));
-    reportPerInputByte(state, allocs, n + 1 + 2 * n);
+    allocs.reportPerInputByte(state, n + 1 + 2 * n);
 }
 BENCHMARK(BM_StringMembership)->Arg(4000)->Arg(16000)->Arg(64000)->Unit(benchmark::kMicrosecond);
 
@@ -293,7 +299,7 @@ void BM_NestedAndEvaluate(benchmark::State& state) {
     const MapSource source(ValueMap{{"x", 7}});
     corvex_bench::AllocationCounter allocs;
     for (auto _ : state) benchmark::DoNotOptimize(expression.root->eval(source));
-    reportPerInputByte(state, allocs, bytes);
+    allocs.reportPerInputByte(state, bytes);
 }
 BENCHMARK(BM_NestedAndEvaluate)->Arg(50)->Arg(200)->Unit(benchmark::kMicrosecond);
 

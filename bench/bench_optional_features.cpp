@@ -8,7 +8,6 @@
 
 #include <array>
 #include <cstddef>
-#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -103,18 +102,14 @@ json nestedGuards(std::size_t depth, bool shapes) {
 void runNested(benchmark::State& state, bool shapes) {
     std::vector<json> model;
     model.push_back(nestedGuards(static_cast<std::size_t>(state.range(0)), shapes));
-    const auto inputBytes = static_cast<double>(model.front().dump().size());
+    const std::size_t inputBytes = model.front().dump().size();
     benchmark::DoNotOptimize(corvex_tools::findOptionalFeature(""));
     corvex_bench::AllocationCounter allocations;
     for (auto _ : state) {
         const auto references = corvex_tools::unguardedOptionalReferences(model, "time");
         benchmark::DoNotOptimize(references.data());
     }
-    const auto iterations = static_cast<double>(state.iterations());
-    allocations.report(state, "allocs_per_input_byte");
-    state.counters["allocs_per_input_byte"].value /= inputBytes;
-    state.SetBytesProcessed(static_cast<std::int64_t>(inputBytes * iterations));
-    state.counters["input_bytes"] = inputBytes;
+    allocations.reportPerInputByte(state, inputBytes);
 }
 
 void BM_UnguardedNested(benchmark::State& state) { runNested(state, false); }

@@ -90,6 +90,39 @@ TEST(EvaluationCost, StringSearchComparesLinearly) {
     expectLinear(comparisons(500), 1500, comparisons(8000), 24000, "search");
 }
 
+// {"in": ["<tensor>.stride_order", ["nchw", "bshd", ...: n aliases]]}: every alias is resolved
+// against the same name.
+json aliasList(std::size_t n, const std::string& tensor) {
+    json list = json::array();
+    for (std::size_t i = 0; i < n; ++i) list.push_back(i % 2 == 0 ? "nchw" : "bshd");
+    return {{"in", json::array({tensor + ".stride_order", std::move(list)})}};
+}
+
+TEST(CompileCost, LayoutAliasListsGrowLinearly) {
+    // A tensor name of about 7n bytes, so that the name grows with the list.
+    const auto longTensor = [](std::size_t n) { return "$" + std::string(7 * n, 't'); };
+    const auto bytesPerInputByte = [](const json& input) {
+        const auto totals = corvex_test::allocationsOf([&] { (void)compile<VariableContext>(input); });
+        return static_cast<double>(totals.bytes) / static_cast<double>(input.dump().size());
+    };
+    struct Family {
+        const char* name;
+        std::function<json(std::size_t)> make;
+    };
+    const Family families[] = {
+        {"alias list", [&](std::size_t n) { return aliasList(n, longTensor(n)); }},
+        // With a pin every alias is also checked against the tensor's rank.
+        {"alias list under a rank pin",
+         [&](std::size_t n) {
+             const std::string tensor = longTensor(n);
+             return json{{"and", json::array({json{{"==", json::array({tensor + ".rank", 4})}}, aliasList(n, tensor)})}};
+         }},
+    };
+    for (const Family& family : families) {
+        expectLinear(bytesPerInputByte(family.make(500)), 1, bytesPerInputByte(family.make(8000)), 1, family.name);
+    }
+}
+
 // Every pattern of up to four bytes over {a, b} in every text of up to seven: the same answer as a
 // plain search, periodic patterns and overlapping partial matches included.
 TEST(EvaluationCost, StringSearchFindsWhatAPlainSearchFinds) {
