@@ -25,9 +25,9 @@ void keep(const T& value) {
 // Runs `read` over the input as handed over (libFuzzer and the replayer allocate it, so it is
 // 16-byte aligned) and over a copy that starts at 4 mod 8. The verifier checks alignment relative
 // to the buffer's start, so a buffer that verifies at a 4-byte-aligned address may hold 8-byte list
-// elements at addresses that are 4 mod 8. (A start that is not 4-byte aligned is out of FlatBuffers'
-// own reach: its verifier already reads offsets there with misaligned loads.) Both copies end where
-// their allocation ends, so a read past the input is still caught.
+// elements at addresses that are 4 mod 8. (A start that is not 4-byte aligned is refused before
+// anything reads it.) Both copies end where their allocation ends, so a read past the input is
+// still caught.
 template <typename Read>
 void atBothAlignments(const std::uint8_t* data, std::size_t size, Read read) {
     read(data, size);

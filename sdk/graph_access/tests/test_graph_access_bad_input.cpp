@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -68,11 +69,16 @@ Bytes richEngineConfig() {
 
 // Reads everything a consumer can reach; an invalid wrapper must say so and hand out nothing.
 // Returns whether the buffer was accepted.
-bool exerciseGraph(const Bytes& bytes) {
+bool exerciseGraph(std::span<const std::uint8_t> bytes) {
     const fu::GraphWrapper graph(bytes.data(), bytes.size());
     if (!graph.isValid()) {
         EXPECT_EQ(graph.bytes().first, nullptr);
-        EXPECT_THROW((void)graph.getGraph(), std::invalid_argument);
+        try {
+            (void)graph.getGraph();
+            ADD_FAILURE() << "an invalid graph handed out its root";
+        } catch (const std::invalid_argument& e) {
+            EXPECT_STREQ(e.what(), "Graph is not valid");
+        }
         EXPECT_THROW((void)graph.getTensorMap(), std::invalid_argument);
         return false;
     }
@@ -81,7 +87,11 @@ bool exerciseGraph(const Bytes& bytes) {
         if (const auto* name = tensor->name()) (void)name->str();
         for (const std::int64_t dim : fu::listElements(tensor->dims())) (void)dim;
         for (const std::int64_t stride : fu::listElements(tensor->strides())) (void)stride;
-        if (const auto* value = tensor->value_as_Value64A()) (void)value->value();
+        // The struct's bytes, not its generated accessor, which assumes an 8-byte-aligned buffer.
+        if (const auto* value = tensor->value_as_Value64A()) {
+            double scalar;
+            std::memcpy(&scalar, value, sizeof scalar);
+        }
         (void)uid;
     }
     if (graph.getGraph().nodes() == nullptr) {
@@ -98,10 +108,15 @@ bool exerciseGraph(const Bytes& bytes) {
     return true;
 }
 
-bool exerciseEngineConfig(const Bytes& bytes) {
+bool exerciseEngineConfig(std::span<const std::uint8_t> bytes) {
     const fu::EngineConfigWrapper config(bytes.data(), bytes.size());
     if (!config.isValid()) {
-        EXPECT_THROW((void)config.engineId(), std::invalid_argument);
+        try {
+            (void)config.engineId();
+            ADD_FAILURE() << "an invalid engine config handed out its id";
+        } catch (const std::invalid_argument& e) {
+            EXPECT_STREQ(e.what(), "Engine config is not valid");
+        }
         return false;
     }
     (void)config.engineId();
@@ -158,6 +173,24 @@ TEST(VerifyBuffer, SpansAtTheVerifierLimitAreRejectedWithoutAborting) {
     EXPECT_EQ(wrapper.bytes().first, nullptr);
     EXPECT_FALSE(fu::EngineConfigWrapper(data, span - 1).isValid());
     munmap(mapping, span);
+}
+
+// A buffer is read only where its first byte is at a multiple of 4, as FlatBuffers' typed loads
+// need; elsewhere it is refused like one that does not verify, before anything reads it.
+TEST(VerifyBuffer, BuffersAreAcceptedOnlyAtAMultipleOfFour) {
+    for (const bool isGraph : {true, false}) {
+        const Bytes bytes = isGraph ? richGraph() : richEngineConfig();
+        std::vector<std::uint64_t> storage(bytes.size() / 8 + 2);  // 8-byte aligned, room to shift
+        for (std::size_t offset = 0; offset < 8; ++offset) {
+            auto* at = reinterpret_cast<std::uint8_t*>(storage.data()) + offset;
+            std::memcpy(at, bytes.data(), bytes.size());
+            SCOPED_TRACE((isGraph ? "graph at " : "engine config at ") + std::to_string(offset));
+            const std::span<const std::uint8_t> shifted(at, bytes.size());
+            EXPECT_EQ(isGraph ? exerciseGraph(shifted) : exerciseEngineConfig(shifted), offset % 4 == 0);
+            EXPECT_EQ(isGraph ? fu::verifyGraphBuffer(at, bytes.size()) : fu::verifyEngineConfigBuffer(at, bytes.size()),
+                      offset % 4 == 0);
+        }
+    }
 }
 
 TEST(BadInput, TruncatedBuffersNeverCrashTheReaders) {
