@@ -11,10 +11,13 @@
 
 #include <array>
 #include <cmath>
+#include <concepts>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -31,11 +34,55 @@ inline constexpr std::array<std::string_view, 8> DEVICE_FEATURE_NAMES = {
     "cu_count",          "multi_processor_count", "warp_size", "total_global_mem",
     "memory_bus_width",  "memory_clock_rate",     "lds_size",  "peak_memory_bandwidth"};
 
+// A member type whose every value the feature's signed Width holds: an integer type (not bool and
+// not a character type) that is signed and no wider, or unsigned and narrower. Anything else would
+// be cut or reinterpreted, and g++ only warns about that narrowing (nothing at all in a system
+// header), so it is rejected outright.
+template <typename Member, typename Width>
+concept FitsDeviceFeature =
+    std::integral<Member> && !std::same_as<Member, bool> && !std::same_as<Member, char> &&
+    !std::same_as<Member, wchar_t> && !std::same_as<Member, char8_t> && !std::same_as<Member, char16_t> &&
+    !std::same_as<Member, char32_t> && std::in_range<Width>(std::numeric_limits<Member>::min()) &&
+    std::in_range<Width>(std::numeric_limits<Member>::max());
+
+// The six device members, each with the width of its feature.
+template <typename Device>
+concept CuCountFits = FitsDeviceFeature<std::remove_cvref_t<decltype(Device::cuCount)>, std::int32_t>;
+template <typename Device>
+concept WarpSizeFits = FitsDeviceFeature<std::remove_cvref_t<decltype(Device::warpSize)>, std::int32_t>;
+template <typename Device>
+concept TotalGlobalMemFits = FitsDeviceFeature<std::remove_cvref_t<decltype(Device::totalGlobalMem)>, std::int64_t>;
+template <typename Device>
+concept MemoryBusWidthFits = FitsDeviceFeature<std::remove_cvref_t<decltype(Device::memoryBusWidth)>, std::int32_t>;
+template <typename Device>
+concept MemoryClockRateFits =
+    FitsDeviceFeature<std::remove_cvref_t<decltype(Device::memoryClockRate)>, std::int32_t>;
+template <typename Device>
+concept LdsSizeFits = FitsDeviceFeature<std::remove_cvref_t<decltype(Device::ldsSize)>, std::int64_t>;
+
+template <typename Device>
+concept DeviceProperties = CuCountFits<Device> && WarpSizeFits<Device> && TotalGlobalMemFits<Device> &&
+                           MemoryBusWidthFits<Device> && MemoryClockRateFits<Device> && LdsSizeFits<Device>;
+
 // The device values in the order of DEVICE_FEATURE_NAMES. Device is any type with the members
 // cuCount, warpSize, memoryBusWidth and memoryClockRate (signed 32-bit) and totalGlobalMem and
-// ldsSize (signed 64-bit); wider members do not compile rather than being truncated.
+// ldsSize (signed 64-bit), or of integer types that these hold without loss; any other member
+// type stops the build with a message that names the member, whatever the compiler and however
+// the header is included.
 template <typename Device>
 std::array<DeviceFeatureValue, 8> deviceValues(const Device& device) noexcept {
+    static_assert(CuCountFits<Device>,
+                  "device member cuCount must be an integer type that int32_t holds without loss");
+    static_assert(WarpSizeFits<Device>,
+                  "device member warpSize must be an integer type that int32_t holds without loss");
+    static_assert(TotalGlobalMemFits<Device>,
+                  "device member totalGlobalMem must be an integer type that int64_t holds without loss");
+    static_assert(MemoryBusWidthFits<Device>,
+                  "device member memoryBusWidth must be an integer type that int32_t holds without loss");
+    static_assert(MemoryClockRateFits<Device>,
+                  "device member memoryClockRate must be an integer type that int32_t holds without loss");
+    static_assert(LdsSizeFits<Device>,
+                  "device member ldsSize must be an integer type that int64_t holds without loss");
     const std::int32_t cuCount{device.cuCount};
     const std::int32_t warpSize{device.warpSize};
     const std::int64_t totalGlobalMem{device.totalGlobalMem};

@@ -6,9 +6,13 @@
 // elements and operator arguments count one level each, an operator's argument array none). A part
 // that nests deeper than MAX_ANALYSIS_DEPTH levels makes unguardedOptionalReferences throw
 // std::invalid_argument("expression nests deeper than the limit of 256") instead of exhausting the
-// stack; the expression compiler rejects such expressions with the same limit. Parts that are not
-// read (the arguments of "present" and "not_present", the first argument of "value_or_default",
-// objects of other than one member) are never descended into, whatever their depth.
+// stack. The levels are counted as the expression compiler counts them, so that a part the walk
+// reads is accepted here exactly when the compiler accepts it: a layout alias that the compiler
+// expands (a string without "$" on either side of a two-element "==" or "!=" whose other side is a
+// stride-order variable, or in the list of an "in" whose needle is one) counts as the array it
+// stands for, its elements one level deeper than the alias. Parts that are not read (the arguments
+// of "present" and "not_present", the first argument of "value_or_default", objects of other than
+// one member) are never descended into, whatever their depth; the compiler checks those too.
 
 #include "tools/common/node_operands.hpp"
 #include "tools/common/optional_features.hpp"
@@ -173,6 +177,33 @@ inline bool yieldsBoolean(const Json& e) noexcept {
 inline void checkDepth(unsigned depth) {
     if (depth > MAX_ANALYSIS_DEPTH) {
         throw std::invalid_argument("expression nests deeper than the limit of " + std::to_string(MAX_ANALYSIS_DEPTH));
+    }
+}
+
+// The compiler's recognition of layout aliases, which it expands into arrays of their stride order.
+inline bool isStrideOrderVariable(const Json& e) {
+    const auto reference = tensorReferenceOf(e);
+    return reference && reference->size() > 14 && reference->ends_with(".stride_order");
+}
+
+inline bool isAliasCandidate(const Json& e) {
+    return e.is_string() && !e.get_ref<const std::string&>().starts_with('$');
+}
+
+// Checks the depth of the arrays that the compiler makes of the aliases among the arguments of an
+// operator at depth - 1: an alias on either side of a comparison is an array at depth, one in the
+// list of an "in" an array at depth + 1, and their elements are one level deeper still.
+inline void checkAliasDepth(std::string_view key, std::span<const Json> args, unsigned depth) {
+    if (args.size() != 2) return;
+    if (key == "==" || key == "!=") {
+        for (std::size_t side = 0; side < 2; ++side) {
+            if (isAliasCandidate(args[side]) && isStrideOrderVariable(args[1 - side])) checkDepth(depth + 1);
+        }
+    } else if (key == "in" && isStrideOrderVariable(args[0]) && args[1].is_array()) {
+        const auto& list = args[1].get_ref<const Json::array_t&>();
+        if (std::any_of(list.begin(), list.end(), [](const Json& element) { return isAliasCandidate(element); })) {
+            checkDepth(depth + 2);
+        }
     }
 }
 
@@ -353,6 +384,7 @@ private:
             }
             case Operator::OTHER: break;
         }
+        checkAliasDepth(member->first, args, inner);
         for (const Json& arg : args) {
             walk(arg, inner);
             proofs_.rollback(scope);

@@ -104,6 +104,47 @@ TEST(DeviceFeatureValues, ListsEightValuesInOrderWithTheirKinds) {
     EXPECT_EQ(std::get<0>(values[6].second), std::numeric_limits<std::int64_t>::min());
 }
 
+// A device whose six members have the given types, in the order of the check program's Device.
+template <typename CuCount, typename WarpSize, typename TotalGlobalMem, typename MemoryBusWidth,
+          typename MemoryClockRate, typename LdsSize>
+struct DeviceOf {
+    CuCount cuCount;
+    WarpSize warpSize;
+    TotalGlobalMem totalGlobalMem;
+    MemoryBusWidth memoryBusWidth;
+    MemoryClockRate memoryClockRate;
+    LdsSize ldsSize;
+};
+using corvex_plugin_sdk::heuristics::detail::DeviceProperties;
+using i32 = std::int32_t;
+using i64 = std::int64_t;
+
+// Members that their feature's width holds compile: signed ones no wider, unsigned ones narrower.
+static_assert(DeviceProperties<Device>);
+static_assert(DeviceProperties<DeviceOf<std::int8_t, short, i32, std::uint16_t, std::uint8_t, std::uint32_t>>);
+static_assert(DeviceProperties<DeviceOf<const i32, i32, long long, i32, i32, const std::int16_t>>);
+// Any member that would lose values does not, each checked against its own width.
+static_assert(!DeviceProperties<DeviceOf<i64, i32, i64, i32, i32, i64>>);
+static_assert(!DeviceProperties<DeviceOf<std::uint32_t, i32, i64, i32, i32, i64>>);
+static_assert(!DeviceProperties<DeviceOf<i32, std::uint32_t, i64, i32, i32, i64>>);
+static_assert(!DeviceProperties<DeviceOf<i32, i32, std::size_t, i32, i32, i64>>);
+static_assert(!DeviceProperties<DeviceOf<i32, i32, i64, i64, i32, i64>>);
+static_assert(!DeviceProperties<DeviceOf<i32, i32, i64, i32, std::uint32_t, i64>>);
+static_assert(!DeviceProperties<DeviceOf<i32, i32, i64, i32, i32, std::uint64_t>>);
+// Nor does what is not an integer count: bool, characters, floating point.
+static_assert(!DeviceProperties<DeviceOf<bool, i32, i64, i32, i32, i64>>);
+static_assert(!DeviceProperties<DeviceOf<i32, char, i64, i32, i32, i64>>);
+static_assert(!DeviceProperties<DeviceOf<i32, i32, double, i32, i32, i64>>);
+
+TEST(DeviceFeatureValues, NarrowerMembersArePublishedUnchanged) {
+    const DeviceOf<std::int8_t, std::uint16_t, std::uint32_t, std::int16_t, std::uint8_t, i32> narrow{
+        -128, 65535, 4294967295u, -32768, 255, std::numeric_limits<i32>::min()};
+    const DeviceFeatureValues values = deviceFeatureValues(narrow);
+    const std::vector<std::int64_t> expected = {-128, -128, 65535, 4294967295, -32768, 255,
+                                                std::numeric_limits<i32>::min()};
+    for (std::size_t k = 0; k < expected.size(); ++k) EXPECT_EQ(std::get<0>(values[k].second), expected[k]) << k;
+}
+
 TEST(DeviceFeatureValues, PeakBandwidthNeedsPositiveWidthAndClock) {
     const std::int32_t max = std::numeric_limits<std::int32_t>::max();
     struct Case {

@@ -1,9 +1,13 @@
 // The unguarded optional-reference analysis: rules beyond those of the check program's cases.
 #include "tools/common/unguarded_references.hpp"
 
+#include "sdk/expressions/compiler.hpp"
+#include "sdk/expressions/feature_context.hpp"
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <functional>
 #include <initializer_list>
 #include <stdexcept>
 #include <string>
@@ -239,6 +243,67 @@ TEST(UnguardedReferences, RejectsAReadPartNestedBeyondTheLimit) {
     unread[2]["+"] = nestedArrays(levels);
     unread[2]["-"] = nestedArrays(levels);
     EXPECT_TRUE(corvex_tools::unguardedOptionalReferences(unread, "time").empty());
+}
+
+// Near the limit the analysis accepts exactly what the compiler accepts, also where the compiler
+// expands a layout alias into the array it stands for, one level deeper than the alias.
+TEST(UnguardedReferences, NestingLimitIsTheCompilersAlsoForLayoutAliases) {
+    const std::string order = "$t.stride_order";
+    const std::vector<std::pair<const char*, json>> innermost = {
+        {"alias after the variable", op("==", {order, "nchw"})},
+        {"alias before the variable", op("!=", {"bkm", order})},
+        {"alias list", op("in", {order, list({"nhwc", "mk"})})},
+        {"list without an alias", op("in", {order, list({list({3, 2, 1, 0})})})},
+        {"string against another variable", op("==", {"$t.rank", "nchw"})},
+        {"plain variable", SCALE},
+    };
+    // Each wrapper moves what it wraps: copying would make the table quadratic in the depth.
+    const auto wrapIn = [](const char* key, json arguments) {
+        json object = json::object();
+        object[key] = std::move(arguments);
+        return object;
+    };
+    const auto arrayOf = [](json first, json second = json()) {
+        json array = json::array();
+        array.push_back(std::move(first));
+        if (!second.is_null()) array.push_back(std::move(second));
+        return array;
+    };
+    const std::vector<std::pair<const char*, std::function<json(json)>>> wrappers = {
+        {"!", [&](json e) { return wrapIn("!", std::move(e)); }},
+        {"array", [&](json e) { return arrayOf(std::move(e)); }},
+        {"and", [&](json e) { return wrapIn("and", arrayOf(std::move(e), true)); }},
+        {"if condition", [&](json e) { return wrapIn("if", arrayOf(std::move(e), 1)); }},
+        {"value_or_default fallback", [&](json e) { return wrapIn("value_or_default", arrayOf(SCALE, std::move(e))); }},
+    };
+    for (const auto& [shape, inner] : innermost) {
+        for (const auto& [wrapper, wrap] : wrappers) {
+            SCOPED_TRACE(std::string(shape) + " in " + wrapper);
+            std::vector<bool> rejected;
+            json expression = inner;
+            for (std::size_t levels = 1; levels <= 258; ++levels) {
+                expression = wrap(std::move(expression));
+                if (levels < 252) continue;
+                bool compileRejects = false;
+                try {
+                    corvex_plugin_sdk::ingestor::jsonexpr::compile<corvex_plugin_sdk::qev::VariableContext>(expression);
+                } catch (const corvex_plugin_sdk::ingestor::jsonexpr::JsonExpressionCompileError&) {
+                    compileRejects = true;
+                }
+                bool analysisRejects = false;
+                try {
+                    corvex_tools::unguardedOptionalReferences({expression}, "time");
+                } catch (const std::invalid_argument&) {
+                    analysisRejects = true;
+                }
+                EXPECT_EQ(analysisRejects, compileRejects) << levels << " levels";
+                rejected.push_back(compileRejects);
+            }
+            // The window holds the limit: the shallowest accepted, the deepest rejected.
+            EXPECT_FALSE(rejected.front());
+            EXPECT_TRUE(rejected.back());
+        }
+    }
 }
 
 }  // namespace
