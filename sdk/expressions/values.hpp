@@ -157,23 +157,10 @@ public:
     }
 
     bool operator==(const Value& other) const {
-        const std::size_t k = kind();
-        const std::size_t ok = other.kind();
-        if (k == kInt && ok == kDouble) {
-            return compareIntWithDouble(std::get<std::int64_t>(data), std::get<double>(other.data)) == kEqual;
+        if (data.index() == kArray && other.data.index() == kArray) {
+            return arraysEqual(std::get<Array>(data), std::get<Array>(other.data));
         }
-        if (k == kDouble && ok == kInt) {
-            return compareIntWithDouble(std::get<std::int64_t>(other.data), std::get<double>(data)) == kEqual;
-        }
-        if (k != ok) return false;
-        switch (k) {
-        case kNull: return true;
-        case kBool: return std::get<bool>(data) == std::get<bool>(other.data);
-        case kInt: return std::get<std::int64_t>(data) == std::get<std::int64_t>(other.data);
-        case kDouble: return std::get<double>(data) == std::get<double>(other.data);
-        case kString: return std::get<std::string>(data) == std::get<std::string>(other.data);
-        default: return arraysEqual(std::get<Array>(data), std::get<Array>(other.data));
-        }
+        return equalUnlessBothArrays(*this, other);
     }
 
     bool containsUnresolved() const noexcept {
@@ -217,14 +204,40 @@ public:
     Data data;
 
 private:
+    // Without recursion, so that comparing the elements of arrays inlines.
+    static bool equalUnlessBothArrays(const Value& a, const Value& b) {
+        const std::size_t k = a.kind();
+        const std::size_t ok = b.kind();
+        if (k == kInt && ok == kDouble) {
+            return compareIntWithDouble(std::get<std::int64_t>(a.data), std::get<double>(b.data)) == kEqual;
+        }
+        if (k == kDouble && ok == kInt) {
+            return compareIntWithDouble(std::get<std::int64_t>(b.data), std::get<double>(a.data)) == kEqual;
+        }
+        if (k != ok) return false;
+        switch (k) {
+        case kNull: return true;
+        case kBool: return std::get<bool>(a.data) == std::get<bool>(b.data);
+        case kInt: return std::get<std::int64_t>(a.data) == std::get<std::int64_t>(b.data);
+        case kDouble: return std::get<double>(a.data) == std::get<double>(b.data);
+        case kString: return std::get<std::string>(a.data) == std::get<std::string>(b.data);
+        default: return false;  // not both arrays
+        }
+    }
+
     static Data copyOf(const Data& d) {
+        if (d.index() == kArray) return Data(std::in_place_index<kArray>, copyOfArray(*std::get_if<kArray>(&d)));
+        return copyOfScalar(d);
+    }
+
+    // Anything but an array, without recursion, so that copying the elements of arrays inlines.
+    static Data copyOfScalar(const Data& d) {
         switch (d.index()) {
         case kNull: return Data();
         case kBool: return Data(std::in_place_index<kBool>, std::get<kBool>(d));
         case kInt: return Data(std::in_place_index<kInt>, std::get<kInt>(d));
         case kDouble: return Data(std::in_place_index<kDouble>, std::get<kDouble>(d));
-        case kArray: return Data(std::in_place_index<kArray>, copyOfArray(*std::get_if<kArray>(&d)));
-        default: return d;
+        default: return Data(std::in_place_index<kString>, std::get<kString>(d));
         }
     }
 
@@ -251,8 +264,8 @@ private:
     }
 
     // Empties the arrays below `array`, deepest first, so that destroying an element never reaches
-    // a nested array that still holds anything.
-    static void emptyNestedArrays(Array& array) noexcept {
+    // a nested array that still holds anything. Out of line, so that destroying a scalar stays small.
+    [[gnu::noinline]] static void emptyNestedArrays(Array& array) noexcept {
         for (Value& element : array) {
             if (Array* nested = std::get_if<kArray>(&element.data); nested != nullptr && !nested->empty()) {
                 emptyNestedArrays(*nested);
@@ -313,12 +326,19 @@ private:
         return v->toNumber();
     }
 
-    // Element by element without recursion: the pairs of arrays still open are listed, which a
-    // flat array never needs.
     static bool arraysEqual(const Array& left, const Array& right) {
         if (left.size() != right.size()) return false;
+        for (std::size_t i = 0; i < left.size(); ++i) {
+            if (left[i].data.index() == kArray && right[i].data.index() == kArray) return nestedArraysEqual(left, right, i);
+            if (!equalUnlessBothArrays(left[i], right[i])) return false;
+        }
+        return true;
+    }
+
+    // From element `from` on, without recursion: the pairs of arrays still open are listed.
+    [[gnu::noinline]] static bool nestedArraysEqual(const Array& left, const Array& right, std::size_t from) {
         std::vector<std::array<const Value*, 3>> open;  // (next left, next right, left end)
-        std::array<const Value*, 3> level{left.data(), right.data(), left.data() + left.size()};
+        std::array<const Value*, 3> level{left.data() + from, right.data() + from, left.data() + left.size()};
         for (;;) {
             auto& [a, b, end] = level;
             if (a == end) {
@@ -335,7 +355,7 @@ private:
                 if (xs.size() != ys.size()) return false;
                 open.push_back(level);
                 level = {xs.data(), ys.data(), xs.data() + xs.size()};
-            } else if (!(x == y)) {  // at most one is an array: no recursion
+            } else if (!equalUnlessBothArrays(x, y)) {
                 return false;
             }
         }
