@@ -117,15 +117,18 @@ public:
         return used;
     }
 
-    // Holds the deepest run to the figure.
-    void check() const {
+    // Whether the deepest run kept to the figure; in a build without one, always, with a note.
+    ::testing::AssertionResult fits() const {
         ::testing::Test::RecordProperty(entry_ + " deepest", static_cast<int>(deepest_));
         const std::string deepest = entry_ + " needs " + std::to_string(deepest_) + " bytes for " + deepestShape_;
         if (bound_ == 0) {
             std::printf("%s (recorded only: no figure is documented for this build)\n", deepest.c_str());
-            return;
+            return ::testing::AssertionSuccess();
         }
-        EXPECT_LE(deepest_, bound_) << deepest << ", over its documented " << bound_ / 1024 << " KiB";
+        if (deepest_ > bound_) {
+            return ::testing::AssertionFailure() << deepest << ", over its documented " << bound_ / 1024 << " KiB";
+        }
+        return ::testing::AssertionSuccess();
     }
 
 private:
