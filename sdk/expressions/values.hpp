@@ -326,7 +326,8 @@ private:
         return v->toNumber();
     }
 
-    static bool arraysEqual(const Array& left, const Array& right) {
+    // Out of line, so that comparing scalars inlines.
+    [[gnu::noinline]] static bool arraysEqual(const Array& left, const Array& right) {
         if (left.size() != right.size()) return false;
         for (std::size_t i = 0; i < left.size(); ++i) {
             if (left[i].data.index() == kArray && right[i].data.index() == kArray) return nestedArraysEqual(left, right, i);
