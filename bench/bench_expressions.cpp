@@ -303,6 +303,26 @@ void BM_NestedAndEvaluate(benchmark::State& state) {
 }
 BENCHMARK(BM_NestedAndEvaluate)->Arg(50)->Arg(200)->Unit(benchmark::kMicrosecond);
 
+// {"and": [C1, ..., Ck, 0]}, each Ci a constant array of 16 integers and one nested array: "and"
+// needs only each one's truth, so an evaluation reads them in place and allocates nothing.
+void BM_LazyConstantOperands(benchmark::State& state) {
+    json operands = json::array();
+    for (std::int64_t i = 0; i < state.range(0); ++i) {
+        json constant = json::array();
+        for (int j = 0; j < 16; ++j) constant.push_back(j);
+        constant.push_back(json::array({1, 2}));
+        operands.push_back(std::move(constant));
+    }
+    operands.push_back(0);
+    const json model{{"and", std::move(operands)}};
+    const auto expression = jx::compile<qev::VariableContext>(model);
+    const MapSource source(ValueMap{});
+    corvex_bench::AllocationCounter allocs;
+    for (auto _ : state) benchmark::DoNotOptimize(expression.root->eval(source));
+    allocs.reportPerInputByte(state, model.dump().size());
+}
+BENCHMARK(BM_LazyConstantOperands)->Arg(1)->Arg(16)->Arg(256);
+
 // Device features in a shared parent; a node's worth of graph features bound over it, then dumped.
 void BM_BindAndDumpContext(benchmark::State& state) {
     auto device = std::make_shared<qev::FeatureExtractionContext>();

@@ -53,6 +53,13 @@ public:
     bool constantUnresolved() const noexcept { return constantUnresolved_; }
 
 protected:
+    // The two always change together.
+    void setConstant(const Value* constant, bool unresolved) noexcept {
+        constant_ = constant;
+        constantUnresolved_ = unresolved;
+    }
+
+private:
     const Value* constant_ = nullptr;
     bool constantUnresolved_ = false;
 };
@@ -63,7 +70,24 @@ using NodeList = std::vector<NodePtr>;
 // One argument of an eager operator: a constant of the tree, or a value evaluated into `value`.
 struct OperandSlot {
     OperandSlot() noexcept {}
-    ~OperandSlot() {}  // the owner destroys `value` when it built it
+    ~OperandSlot() {}  // the owner calls release once it has filled the slot
+
+    // A constant child is read in place; any other is evaluated straight into the slot. Returns
+    // whether the operand contains an unresolved part. Inlined even unoptimised, like its caller
+    // below: a frame of its own would sit on every level of a deep expression.
+    [[gnu::always_inline]] bool fill(const Node& child, const IDataSource& source) {
+        bool unresolved = child.constantUnresolved();
+        operand = child.constant();
+        if (operand == nullptr) {
+            ::new (static_cast<void*>(&value)) Value(child.evaluate(source, unresolved));
+            operand = &value;
+        }
+        return unresolved;
+    }
+
+    void release() noexcept {
+        if (operand == &value) std::destroy_at(&value);
+    }
 
     const Value* operand = nullptr;
     union {
@@ -307,14 +331,23 @@ inline Value reciprocalSqrt(Operands args) {
     return Value::fromNumber(1.0 / std::sqrt(x));
 }
 
+// Whether the child's value is truthy, and whether it is unresolved; a constant is read in place.
+inline bool truthOf(const Node& child, const IDataSource& source, bool& unresolved) {
+    if (const Value* constant = child.constant()) {
+        unresolved = child.constantUnresolved();
+        return constant->truthy();
+    }
+    return child.evaluate(source, unresolved).truthy();
+}
+
 // Pairs of (condition, value) with an optional trailing fallback; an unresolved condition ends it.
 inline Value conditionalPassing(const NodeList& args, const IDataSource& source, bool& unresolved) {
     std::size_t i = 0;
     for (; i + 1 < args.size(); i += 2) {
         bool conditionUnresolved = false;
-        const Value condition = args[i]->evaluate(source, conditionUnresolved);
+        const bool truthy = truthOf(*args[i], source, conditionUnresolved);
         if (conditionUnresolved) break;
-        if (condition.truthy()) return args[i + 1]->evaluate(source, unresolved);
+        if (truthy) return args[i + 1]->evaluate(source, unresolved);
     }
     if (i + 1 == args.size()) return args[i]->evaluate(source, unresolved);
     unresolved = true;
@@ -323,22 +356,28 @@ inline Value conditionalPassing(const NodeList& args, const IDataSource& source,
 
 // "and" stops at the first resolved falsy value, "or" at the first resolved truthy one; a stopping
 // value wins over an unresolved one whichever comes first, otherwise unresolved wins over the last.
-inline Value shortCircuit(const NodeList& args, const IDataSource& source, bool stopOnTruthy, bool& unresolved) {
+// Inlined into the two operators, as the optimiser would without a constant's path: one call less
+// on every level.
+[[gnu::always_inline]] inline Value shortCircuit(const NodeList& args, const IDataSource& source, bool stopOnTruthy, bool& unresolved) {
     assert(!args.empty() && "the compiler's argument count check guarantees one argument");
     bool seenUnresolved = false;
     for (std::size_t i = 0;; ++i) {
-        bool currentUnresolved = false;
-        Value current = args[i]->evaluate(source, currentUnresolved);
+        // A constant is read in place, and copied only when it is the result.
+        const Node& arg = *args[i];
+        const Value* constant = arg.constant();
+        bool currentUnresolved = constant != nullptr && arg.constantUnresolved();
+        Value evaluated = constant != nullptr ? Value() : arg.evaluate(source, currentUnresolved);
+        const Value& current = constant != nullptr ? *constant : evaluated;
         if (currentUnresolved) {
             seenUnresolved = true;
-        } else if (current.truthy() == stopOnTruthy) {
+        } else if (current.truthy() == stopOnTruthy || (i + 1 == args.size() && !seenUnresolved)) {
             unresolved = false;
-            return current;
+            if (constant != nullptr) return *constant;
+            return evaluated;  // moved, not copied
         }
         if (i + 1 == args.size()) {
-            unresolved = seenUnresolved;
-            if (seenUnresolved) return Value();
-            return current;  // moved, not copied
+            unresolved = true;
+            return Value();
         }
     }
 }
@@ -351,9 +390,17 @@ inline Value disjunctionPassing(const NodeList& args, const IDataSource& source,
 }
 
 inline Value valueOrDefaultPassing(const NodeList& args, const IDataSource& source, bool& unresolved) {
-    Value first = args[0]->evaluate(source, unresolved);
-    if (unresolved) return args[1]->evaluate(source, unresolved);
-    return first;
+    const Node& first = *args[0];
+    if (const Value* constant = first.constant()) {
+        if (!first.constantUnresolved()) {
+            unresolved = false;
+            return *constant;
+        }
+    } else {
+        Value value = first.evaluate(source, unresolved);
+        if (!unresolved) return value;
+    }
+    return args[1]->evaluate(source, unresolved);
 }
 
 // The table's forms, for callers that do not need to know about unresolved parts.
@@ -377,8 +424,8 @@ inline Value valueOrDefault(const NodeList& args, const IDataSource& source) {
 
 inline Value present(const NodeList& args, const IDataSource& source) {
     for (const NodePtr& child : args) {
-        bool unresolved = false;
-        (void)child->evaluate(source, unresolved);
+        bool unresolved = child->constantUnresolved();  // a constant is not evaluated
+        if (child->constant() == nullptr) (void)child->evaluate(source, unresolved);
         if (unresolved) return Value(false);
     }
     return Value(true);
@@ -387,7 +434,8 @@ inline Value present(const NodeList& args, const IDataSource& source) {
 // Only a plain null counts as not present; an array holding null is neither.
 inline Value notPresent(const NodeList& args, const IDataSource& source) {
     for (const NodePtr& child : args) {
-        if (!child->eval(source).isNull()) return Value(false);
+        const Value* constant = child->constant();
+        if (!(constant != nullptr ? constant->isNull() : child->eval(source).isNull())) return Value(false);
     }
     return Value(true);
 }
@@ -462,22 +510,13 @@ public:
     OperandBuffer(const OperandBuffer&) = delete;
     OperandBuffer& operator=(const OperandBuffer&) = delete;
     ~OperandBuffer() {
-        for (std::size_t i = 0; i < size_; ++i) {
-            if (slots_[i].operand == &slots_[i].value) std::destroy_at(&slots_[i].value);
-        }
+        for (std::size_t i = 0; i < size_; ++i) slots_[i].release();
     }
 
-    // A constant child is read in place; any other is evaluated straight into its slot. Returns
-    // whether the operand contains an unresolved part.
-    bool add(const Node& child, const IDataSource& source) {
+    // Returns whether the operand contains an unresolved part.
+    [[gnu::always_inline]] bool add(const Node& child, const IDataSource& source) {
         assert(size_ < capacity_ && "more operands than the buffer was made for");
-        OperandSlot& slot = slots_[size_];
-        bool unresolved = child.constantUnresolved();
-        slot.operand = child.constant();
-        if (slot.operand == nullptr) {
-            ::new (static_cast<void*>(&slot.value)) Value(child.evaluate(source, unresolved));
-            slot.operand = &slot.value;
-        }
+        const bool unresolved = slots_[size_].fill(child, source);
         ++size_;
         return unresolved;
     }
@@ -512,6 +551,8 @@ public:
     void pushChildren(std::vector<const Node*>& stack) const override { pushInReverse(children, stack); }
 
     const OpSpec* spec;
+    // Public as the language's node fields; see ArrayNode::children before taking an element out of
+    // a constant array below.
     NodeList children;
 
 private:
@@ -561,10 +602,11 @@ public:
         // The elements stay where they are when this value is handed over in turn.
         const Array& held = folded_.as<Array>();
         for (std::size_t i = 0; i < children.size(); ++i) {
-            if (ArrayNode* nested = nestedArray(*children[i], held[i])) nested->constant_ = &held[i];
+            if (ArrayNode* nested = nestedArray(*children[i], held[i])) {
+                nested->setConstant(&held[i], nested->constantUnresolved());
+            }
         }
-        constant_ = &folded_;
-        constantUnresolved_ = unresolved;
+        setConstant(&folded_, unresolved);
     }
 
     Value eval(const IDataSource& source) const override {
@@ -573,9 +615,9 @@ public:
     }
 
     Value evaluate(const IDataSource& source, bool& unresolved) const override {
-        if (constant_ != nullptr) {
-            unresolved = constantUnresolved_;
-            return *constant_;
+        if (const Value* folded = constant()) {
+            unresolved = constantUnresolved();
+            return *folded;  // copied without recursion, however deep
         }
         Array values(children.size());
         bool any = false;
@@ -590,6 +632,9 @@ public:
 
     void pushChildren(std::vector<const Node*>& stack) const override { pushInReverse(children, stack); }
 
+    // Public as the language's node fields. When this array is constant, the constant() of an
+    // element that is an array points into this array's folded value: an element taken out and
+    // kept after this node is gone reads freed memory.
     NodeList children;
 
 private:
@@ -604,13 +649,10 @@ private:
 
 class LiteralNode final : public Node {
 public:
-    explicit LiteralNode(Value constant) : value(std::move(constant)) {
-        constant_ = &value;
-        constantUnresolved_ = value.containsUnresolved();
-    }
+    explicit LiteralNode(Value constant) : value(std::move(constant)) { setConstant(&value, value.containsUnresolved()); }
     Value eval(const IDataSource&) const override { return value; }
     Value evaluate(const IDataSource&, bool& unresolved) const override {
-        unresolved = constantUnresolved_;
+        unresolved = constantUnresolved();
         return value;
     }
     Value value;

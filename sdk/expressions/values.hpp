@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <tuple>
 #include <type_traits>
 #include <utility>
 #include <variant>
@@ -63,12 +64,18 @@ public:
     Value(Array a) : data(std::move(a)) {}
 
     // Scalars are copied and moved without the variant's generic visit: lookups and literals copy
-    // them often, and evaluation moves every result up a level.
+    // them often, and evaluation moves every result up a level. An array nested as deep as an
+    // expression may nest is copied without recursion and destroyed with a small frame per level.
     Value(const Value& other) : data(copyOf(other.data)) {}
     Value(Value&& other) noexcept : data(moveOf(std::move(other.data))) {}
-    Value& operator=(const Value&) = default;
+    Value& operator=(const Value& other) {
+        if (this != &other) *this = Value(other);
+        return *this;
+    }
     Value& operator=(Value&&) noexcept = default;
-    ~Value() = default;
+    ~Value() {
+        if (data.index() == kArray) emptyNestedArrays(*std::get_if<kArray>(&data));
+    }
 
     std::size_t kind() const noexcept { return data.index(); }
     bool isNull() const noexcept { return data.index() == kNull; }
@@ -150,23 +157,10 @@ public:
     }
 
     bool operator==(const Value& other) const {
-        const std::size_t k = kind();
-        const std::size_t ok = other.kind();
-        if (k == kInt && ok == kDouble) {
-            return compareIntWithDouble(std::get<std::int64_t>(data), std::get<double>(other.data)) == kEqual;
+        if (data.index() == kArray && other.data.index() == kArray) {
+            return arraysEqual(std::get<Array>(data), std::get<Array>(other.data));
         }
-        if (k == kDouble && ok == kInt) {
-            return compareIntWithDouble(std::get<std::int64_t>(other.data), std::get<double>(data)) == kEqual;
-        }
-        if (k != ok) return false;
-        switch (k) {
-        case kNull: return true;
-        case kBool: return std::get<bool>(data) == std::get<bool>(other.data);
-        case kInt: return std::get<std::int64_t>(data) == std::get<std::int64_t>(other.data);
-        case kDouble: return std::get<double>(data) == std::get<double>(other.data);
-        case kString: return std::get<std::string>(data) == std::get<std::string>(other.data);
-        default: return std::get<Array>(data) == std::get<Array>(other.data);
-        }
+        return equalUnlessBothArrays(*this, other);
     }
 
     bool containsUnresolved() const noexcept {
@@ -202,14 +196,7 @@ public:
                            out += s;
                            out += '"';
                        },
-                       [&](const Array& a) {
-                           out += '[';
-                           for (std::size_t i = 0; i < a.size(); ++i) {
-                               if (i != 0) out += ',';
-                               a[i].dumpTo(out);
-                           }
-                           out += ']';
-                       },
+                       [&](const Array& a) { dumpArrayTo(a, out); },
                    },
                    data);
     }
@@ -217,13 +204,73 @@ public:
     Data data;
 
 private:
+    // Without recursion, so that comparing the elements of arrays inlines.
+    static bool equalUnlessBothArrays(const Value& a, const Value& b) {
+        const std::size_t k = a.kind();
+        const std::size_t ok = b.kind();
+        if (k == kInt && ok == kDouble) {
+            return compareIntWithDouble(std::get<std::int64_t>(a.data), std::get<double>(b.data)) == kEqual;
+        }
+        if (k == kDouble && ok == kInt) {
+            return compareIntWithDouble(std::get<std::int64_t>(b.data), std::get<double>(a.data)) == kEqual;
+        }
+        if (k != ok) return false;
+        switch (k) {
+        case kNull: return true;
+        case kBool: return std::get<bool>(a.data) == std::get<bool>(b.data);
+        case kInt: return std::get<std::int64_t>(a.data) == std::get<std::int64_t>(b.data);
+        case kDouble: return std::get<double>(a.data) == std::get<double>(b.data);
+        case kString: return std::get<std::string>(a.data) == std::get<std::string>(b.data);
+        default: return false;  // not both arrays
+        }
+    }
+
     static Data copyOf(const Data& d) {
+        if (d.index() == kArray) return Data(std::in_place_index<kArray>, copyOfArray(*std::get_if<kArray>(&d)));
+        return copyOfScalar(d);
+    }
+
+    // Anything but an array, without recursion, so that copying the elements of arrays inlines.
+    static Data copyOfScalar(const Data& d) {
         switch (d.index()) {
         case kNull: return Data();
         case kBool: return Data(std::in_place_index<kBool>, std::get<kBool>(d));
         case kInt: return Data(std::in_place_index<kInt>, std::get<kInt>(d));
         case kDouble: return Data(std::in_place_index<kDouble>, std::get<kDouble>(d));
-        default: return d;
+        default: return Data(std::in_place_index<kString>, std::get<kString>(d));
+        }
+    }
+
+    // Level by level from a list of the arrays still to fill, which a flat array never needs.
+    static Array copyOfArray(const Array& source) {
+        Array out;
+        std::vector<std::pair<const Array*, Array*>> pending;
+        const Array* from = &source;
+        Array* to = &out;
+        for (;;) {
+            to->reserve(from->size());  // the arrays to fill stay where they are
+            for (const Value& element : *from) {
+                if (element.data.index() == kArray) {
+                    to->emplace_back(Array());
+                    pending.emplace_back(std::get_if<kArray>(&element.data), std::get_if<kArray>(&to->back().data));
+                } else {
+                    to->push_back(element);
+                }
+            }
+            if (pending.empty()) return out;
+            std::tie(from, to) = pending.back();
+            pending.pop_back();
+        }
+    }
+
+    // Empties the arrays below `array`, deepest first, so that destroying an element never reaches
+    // a nested array that still holds anything. Out of line, so that destroying a scalar stays small.
+    [[gnu::noinline]] static void emptyNestedArrays(Array& array) noexcept {
+        for (Value& element : array) {
+            if (Array* nested = std::get_if<kArray>(&element.data); nested != nullptr && !nested->empty()) {
+                emptyNestedArrays(*nested);
+                nested->clear();
+            }
         }
     }
 
@@ -237,13 +284,82 @@ private:
         }
     }
 
-    // Kept apart so that the numeric cases of toNumber inline.
+    // Without recursion: the arrays still open are listed, each as (first, next, end) elements, and
+    // every other element is written by dumpTo.
+    static void dumpArrayTo(const Array& array, std::string& out) {
+        std::vector<std::array<const Value*, 3>> open;
+        std::array<const Value*, 3> level{array.data(), array.data(), array.data() + array.size()};
+        out += '[';
+        for (;;) {
+            auto& [first, next, end] = level;
+            if (next == end) {
+                out += ']';
+                if (open.empty()) return;
+                level = open.back();
+                open.pop_back();
+                continue;
+            }
+            if (next != first) out += ',';
+            const Value& element = *next++;
+            if (element.data.index() == kArray) {
+                const Array& inner = std::get<Array>(element.data);
+                open.push_back(level);
+                level = {inner.data(), inner.data(), inner.data() + inner.size()};
+                out += '[';
+            } else {
+                element.dumpTo(out);
+            }
+        }
+    }
+
+    // Kept apart so that the numeric cases of toNumber inline. An array of one element is that
+    // element's number, down through as many levels as there are.
     double textOrArrayToNumber() const {
-        if (data.index() == kString) return stringToNumber(std::get<std::string>(data));
-        const Array& a = std::get<Array>(data);
-        if (a.empty()) return 0.0;
-        if (a.size() == 1) return a.front().toNumber();
-        return std::nan("");
+        const Value* v = this;
+        while (v->data.index() == kArray) {
+            const Array& a = std::get<Array>(v->data);
+            if (a.empty()) return 0.0;
+            if (a.size() != 1) return std::nan("");
+            v = &a.front();
+        }
+        if (v->data.index() == kString) return stringToNumber(std::get<std::string>(v->data));
+        return v->toNumber();
+    }
+
+    // Out of line, so that comparing scalars inlines.
+    [[gnu::noinline]] static bool arraysEqual(const Array& left, const Array& right) {
+        if (left.size() != right.size()) return false;
+        for (std::size_t i = 0; i < left.size(); ++i) {
+            if (left[i].data.index() == kArray && right[i].data.index() == kArray) return nestedArraysEqual(left, right, i);
+            if (!equalUnlessBothArrays(left[i], right[i])) return false;
+        }
+        return true;
+    }
+
+    // From element `from` on, without recursion: the pairs of arrays still open are listed.
+    [[gnu::noinline]] static bool nestedArraysEqual(const Array& left, const Array& right, std::size_t from) {
+        std::vector<std::array<const Value*, 3>> open;  // (next left, next right, left end)
+        std::array<const Value*, 3> level{left.data() + from, right.data() + from, left.data() + left.size()};
+        for (;;) {
+            auto& [a, b, end] = level;
+            if (a == end) {
+                if (open.empty()) return true;
+                level = open.back();
+                open.pop_back();
+                continue;
+            }
+            const Value& x = *a++;
+            const Value& y = *b++;
+            if (x.data.index() == kArray && y.data.index() == kArray) {
+                const Array& xs = std::get<Array>(x.data);
+                const Array& ys = std::get<Array>(y.data);
+                if (xs.size() != ys.size()) return false;
+                open.push_back(level);
+                level = {xs.data(), ys.data(), xs.data() + xs.size()};
+            } else if (!equalUnlessBothArrays(x, y)) {
+                return false;
+            }
+        }
     }
 
     static bool arrayContainsUnresolved(const Array& array) noexcept {

@@ -1,24 +1,24 @@
 // Compiling and evaluating cost no more than linear time and memory in the input, whatever its
-// shape: each test counts the work (bytes allocated, byte comparisons) at two sizes. The deepest
-// nesting that compiles fits a bounded stack.
+// shape: each test counts the work (bytes allocated, byte comparisons) at two sizes. At the deepest
+// nesting that compiles, each entry point fits the stack documented for the build.
 #include "tests/support/allocation_counter.hpp"
+#include "tests/support/nesting_shapes.hpp"
+#include "tests/support/stack_probe.hpp"
 
 #include "sdk/expressions/compiler.hpp"
+#include "sdk/expressions/expression_set.hpp"
 #include "sdk/expressions/feature_context.hpp"
 #include "sdk/expressions/operators.hpp"
 #include "sdk/expressions/tests/map_source.hpp"
 
 #include <gtest/gtest.h>
 
-#include <pthread.h>
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -28,6 +28,8 @@ namespace {
 
 using corvex_plugin_sdk::ingestor::jsonexpr::Array;
 using corvex_plugin_sdk::ingestor::jsonexpr::compile;
+using corvex_plugin_sdk::ingestor::jsonexpr::Expression;
+using corvex_plugin_sdk::qev::ExpressionSet;
 using corvex_plugin_sdk::ingestor::jsonexpr::Value;
 using corvex_plugin_sdk::qev::VariableContext;
 using corvex_test::MapSource;
@@ -100,7 +102,7 @@ json aliasList(std::size_t n, const std::string& tensor) {
 
 TEST(CompileCost, LayoutAliasListsGrowLinearly) {
     // A tensor name of about 7n bytes, so that the name grows with the list.
-    const auto longTensor = [](std::size_t n) { return "$" + std::string(7 * n, 't'); };
+    const auto longTensor = [](std::size_t n) { return std::string(7 * n, 't').insert(0, 1, '$'); };
     const auto bytesPerInputByte = [](const json& input) {
         const auto totals = corvex_test::allocationsOf([&] { (void)compile<VariableContext>(input); });
         return static_cast<double>(totals.bytes) / static_cast<double>(input.dump().size());
@@ -182,6 +184,33 @@ TEST(EvaluationCost, PassThroughOperatorsHandValuesUpOnce) {
     }
 }
 
+// A lazy operator reads a constant operand in place when it needs only its truth or whether it
+// resolves: evaluating these allocates nothing, whatever the arrays hold.
+TEST(EvaluationCost, LazyOperatorsReadConstantOperandsInPlace) {
+    const struct {
+        const char* model;
+        Value expected;
+    } cases[] = {
+        {R"({"and": [[1, [2]], [3, "text"], 0]})", 0},
+        {R"({"or": [[], [null], "", 1]})", 1},
+        {R"({"and": [[null], [1], 2]})", Value()},
+        {R"({"if": [[1, [2]], 3, 4]})", 3},
+        {R"({"?:": [[null], 3, 4]})", Value()},
+        {R"({"value_or_default": [[null, [2]], 5]})", 5},
+        {R"({"present": [[1, [2]], "text"]})", true},
+        {R"({"present": [[1, [null]]]})", false},
+        {R"({"not_present": [[1, [2]], "text"]})", false},
+    };
+    const MapSource source;
+    for (const auto& c : cases) {
+        const auto expression = compile<VariableContext>(json::parse(c.model));
+        Value result;
+        const auto made = corvex_test::allocationsOf([&] { result = expression.root->eval(source); });
+        EXPECT_EQ(made.calls, 0u) << c.model;
+        EXPECT_TRUE(result == c.expected && result.kind() == c.expected.kind()) << c.model << " gives " << result.dump();
+    }
+}
+
 // A variable bound to an array, under many levels: the lookup's copy is the only one.
 TEST(EvaluationCost, VariableValuePassesUpOnce) {
     Array big;
@@ -196,106 +225,53 @@ TEST(EvaluationCost, VariableValuePassesUpOnce) {
     expectLinear(evaluatedBytes(10), 1, evaluatedBytes(80), 1, "variable");
 }
 
-// Runs f on a thread whose stack is `size` bytes above a guard page and returns how many bytes of
-// that stack were written: the stack is painted first and read back from its far end.
-class StackProbe {
-public:
-    explicit StackProbe(std::size_t size) : size_(size), page_(static_cast<std::size_t>(sysconf(_SC_PAGESIZE))) {
-        base_ = mmap(nullptr, size_ + page_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (base_ == MAP_FAILED) throw std::runtime_error("no memory for the probe's stack");
-        mprotect(base_, page_, PROT_NONE);  // an overflow faults instead of writing elsewhere
+// The stack each entry point needs at the depth limit, as the README's "Stack" table gives it: the
+// deepest over every shape, in KiB, for the Release and the sanitizer build.
+constexpr corvex_test::StackFigures kCompileStack{148, 800};
+constexpr corvex_test::StackFigures kEvaluateStack{80, 376};
+constexpr corvex_test::StackFigures kDestroyStack{16, 160};
+constexpr corvex_test::StackFigures kExpressionSetStack{100, 688};
+
+// Compiling, evaluating (the result's destruction included) and destroying the tree, for every
+// shape as deep as it compiles.
+TEST(ExpressionStack, DepthLimitFitsTheDocumentedStack) {
+    const MapSource source{{"x", 7}, {"y", 1}, {"t.rank", 4}, {"t.stride_order", Array{3, 2, 1, 0}}};
+    corvex_test::StackBudget compiling("jsonexpr::compile", kCompileStack);
+    corvex_test::StackBudget evaluating("root->eval(source)", kEvaluateStack);
+    corvex_test::StackBudget destroying("destroying the tree", kDestroyStack);
+    for (const corvex_test::DeepestExpression& deepest : corvex_test::deepestCompiledExpressions()) {
+        Expression<VariableContext> expression;
+        compiling.run(deepest.shape, [&] { expression = compile<VariableContext>(deepest.expression); });
+        evaluating.run(deepest.shape, [&] { (void)expression.root->eval(source); });
+        destroying.run(deepest.shape, [&] { expression.root.reset(); });
     }
-    StackProbe(const StackProbe&) = delete;
-    StackProbe& operator=(const StackProbe&) = delete;
-    ~StackProbe() { munmap(base_, size_ + page_); }
-
-    std::size_t used(const std::function<void()>& f) {
-        unsigned char* stack = static_cast<unsigned char*>(base_) + page_;
-        std::memset(stack, kPaint, size_);
-        pthread_attr_t attr;
-        pthread_attr_init(&attr);
-        pthread_attr_setstack(&attr, stack, size_);
-        pthread_t thread;
-        const int created = pthread_create(&thread, &attr, &run, const_cast<std::function<void()>*>(&f));
-        pthread_attr_destroy(&attr);
-        if (created != 0) throw std::runtime_error("no probe thread");
-        pthread_join(thread, nullptr);
-        return size_ - untouched(stack, size_);
-    }
-
-private:
-    static constexpr unsigned char kPaint = 0xA5;
-
-    static void* run(void* f) {
-        (*static_cast<std::function<void()>*>(f))();
-        return nullptr;
-    }
-
-    // Reads memory that the thread's frames may have left marked as their own.
-    __attribute__((no_sanitize("address"))) static std::size_t untouched(const unsigned char* stack, std::size_t size) {
-        std::size_t n = 0;
-        while (n < size && stack[n] == kPaint) ++n;
-        return n;
-    }
-
-    std::size_t size_;
-    std::size_t page_;
-    void* base_;
-};
-
-// `levels` nestings of `wrapper` (X marks where the inner level goes) around the variable $x.
-json nested(std::string_view wrapper, std::size_t levels) {
-    const std::size_t at = wrapper.find('X');
-    std::string text = "\"$x\"";
-    for (std::size_t i = 0; i < levels; ++i) {
-        text = std::string(wrapper.substr(0, at)) + text + std::string(wrapper.substr(at + 1));
-    }
-    return json::parse(text);
+    EXPECT_TRUE(compiling.fits());
+    EXPECT_TRUE(evaluating.fits());
+    EXPECT_TRUE(destroying.fits());
+    EXPECT_FALSE(corvex_test::compiles(corvex_test::nested(R"({"!": X})", 257, R"("$x")")));
 }
 
-// The deepest nesting that compiles, in each shape that puts a frame of its own on every level:
-// eager operators with the nested argument first, last or among others, inline or in a heap block,
-// the lazy operators on each of their paths, and arrays. Both compiling and evaluating fit in a
-// stack far smaller than a thread's usual one.
-TEST(EvaluationCost, DepthLimitFitsABoundedStack) {
-    const char* const shapes[] = {
-        R"({"!": X})",
-        R"({"+": [X, 1]})",
-        R"({"+": [1, 2, X]})",
-        R"({"+": [1, 2, 3, X]})",
-        R"({"+": [1, 2, 3, 4, X]})",
-        R"({"in": [1, X]})",
-        R"({"and": [X]})",
-        R"({"or": [false, X]})",
-        R"({"if": [true, X]})",
-        R"({"if": [X, 1, 2]})",
-        R"({"?:": [false, 0, X]})",
-        R"({"value_or_default": [X, 0]})",
-        R"({"value_or_default": ["$missing", X]})",
-        R"({"present": X})",
-        R"({"not_present": X})",
-        R"([X])",
-        R"([1, X, 2])",
+// A set takes 64 levels of operators at most but 256 of nesting: each shape as deep as the set
+// takes it, then arrays around the leaf down to the nesting limit.
+TEST(ExpressionStack, ExpressionSetFitsTheDocumentedStack) {
+    using corvex_test::deepestAccepted;
+    using corvex_test::nested;
+    corvex_test::StackBudget building("qev::ExpressionSet construction", kExpressionSetStack);
+    const auto accepts = [](const json& model) {
+        return corvex_test::takesNesting([&] { ExpressionSet set(std::vector<json>{model}); });
     };
-    constexpr std::size_t kStack = 1u << 20;
-    StackProbe probe(kStack);
-    const MapSource source{{"x", 7}};
-    const std::size_t baseline = probe.used([] {});
-    std::size_t deepestCompile = 0;
-    std::size_t deepestEval = 0;
-    for (const char* shape : shapes) {
-        const json model = nested(shape, 256);
-        std::size_t compiled = probe.used([&] { (void)compile<VariableContext>(model); }) - baseline;
-        const auto expression = compile<VariableContext>(model);
-        std::size_t evaluated = probe.used([&] { (void)expression.root->eval(source); }) - baseline;
-        RecordProperty(std::string("compile ") + shape, static_cast<int>(compiled));
-        RecordProperty(std::string("evaluate ") + shape, static_cast<int>(evaluated));
-        deepestCompile = std::max(deepestCompile, compiled);
-        deepestEval = std::max(deepestEval, evaluated);
+    for (const std::string& wrapper : corvex_test::nestingWrappers()) {
+        for (const std::string& leaf : corvex_test::nestingLeaves()) {
+            const std::size_t levels = deepestAccepted([&](std::size_t n) { return accepts(nested(wrapper, n, leaf)); });
+            const auto around = [&](std::size_t arrays) { return nested(wrapper, levels, nested("[X]", arrays, leaf).dump()); };
+            const std::size_t arrays = deepestAccepted([&](std::size_t n) { return accepts(around(n)); });
+            const std::vector<json> models{around(arrays)};
+            std::optional<ExpressionSet> set;
+            building.run(wrapper + " x" + std::to_string(levels) + " around [X] x" + std::to_string(arrays) + " around " + leaf,
+                         [&] { set.emplace(models); });
+        }
     }
-    RecordProperty("deepest compile", static_cast<int>(deepestCompile));
-    RecordProperty("deepest evaluate", static_cast<int>(deepestEval));
-    EXPECT_THROW((void)compile<VariableContext>(nested(R"({"!": X})", 257)), std::exception);
+    EXPECT_TRUE(building.fits());
 }
 
 } // namespace

@@ -1,4 +1,5 @@
 #include "sdk/expressions/values.hpp"
+#include "tests/support/stack_probe.hpp"
 
 #include <gtest/gtest.h>
 
@@ -166,6 +167,12 @@ TEST(Values, Equality) {
         {Array{1}, Array{1.0}, true},
         {Array{1}, Array{1, 1}, false},
         {Array{Value()}, Array{Value()}, true},
+        // Nested: elements after an inner array count, and so do inner sizes.
+        {Array{Value(Array{1}), 2}, Array{Value(Array{1.0}), 2}, true},
+        {Array{Value(Array{1}), 2}, Array{Value(Array{1}), 3}, false},
+        {Array{Value(Array{1}), 2}, Array{Value(Array{1, 1}), 2}, false},
+        {Array{Value(Array{1}), 2}, Array{1, 2}, false},
+        {Array{Value(Array{Value(Array{})}), Value(Array{})}, Array{Value(Array{Value(Array{})}), Value(Array{})}, true},
         {"a", "a", true},
         {false, false, true},
         {1, kInf, false},
@@ -273,6 +280,44 @@ TEST(Values, CopiesAreDeep) {
     std::get<Array>(copy.data)[0] = Value("changed");
     EXPECT_EQ(original.dump(), "[[1]]");
     EXPECT_EQ(copy.dump(), R"(["changed"])");
+
+    const Value mixed(Array{Value(Array{1, Value(Array{})}), Value(Array{Value(Array{2}), "x"}), 3});
+    const Value mixedCopy = mixed;
+    EXPECT_EQ(mixedCopy.dump(), R"([[1,[]],[[2],"x"],3])");
+    EXPECT_TRUE(mixedCopy == mixed);
+}
+
+// Far deeper than an expression may nest: copying, comparing, printing and reading as a number take
+// no stack per level (a frame of a few bytes a level would overflow the probe's stack).
+TEST(Values, DeepArraysTakeNoStackPerLevel) {
+    constexpr std::size_t kDepth = 10000;
+    const auto deepArray = [](Value innermost) {
+        for (std::size_t i = 0; i < kDepth; ++i) {
+            Array level;
+            level.push_back(std::move(innermost));
+            innermost = Value(std::move(level));
+        }
+        return innermost;
+    };
+    const Value one = deepArray(Value(1));
+    const Value two = deepArray(Value(2));
+    Value copy;
+    bool sameAsCopy = false;
+    bool sameAsTwo = true;
+    std::string text;
+    double number = 0;
+    corvex_test::StackProbe probe(64 * 1024);
+    probe.used([&] {
+        copy = one;
+        sameAsCopy = copy == one;
+        sameAsTwo = one == two;
+        text = one.dump();
+        number = one.toNumber();
+    });
+    EXPECT_TRUE(sameAsCopy);
+    EXPECT_FALSE(sameAsTwo);
+    EXPECT_EQ(text, std::string(kDepth, '[') + "1" + std::string(kDepth, ']'));
+    EXPECT_EQ(number, 1);
 }
 
 } // namespace
