@@ -169,13 +169,10 @@ TEST(EvaluationCost, PassThroughOperatorsHandValuesUpOnce) {
     const MapSource source{{"x", 7}};
     for (const std::string wrapper : wrappers) {
         const auto evaluatedBytes = [&](int depth) {
-            json model = json::array({"$x"});
-            for (int i = 1; i < 2000; ++i) model.push_back(i);
-            const std::size_t at = wrapper.find('X');
-            for (int d = 0; d < depth; ++d) {
-                model = json::parse(wrapper.substr(0, at) + model.dump() + wrapper.substr(at + 1));
-            }
-            const auto expression = compile<VariableContext>(model);
+            json array = json::array({"$x"});
+            for (int i = 1; i < 2000; ++i) array.push_back(i);
+            const auto expression =
+                compile<VariableContext>(corvex_test::nested(wrapper, static_cast<std::size_t>(depth), array.dump()));
             return static_cast<double>(
                 corvex_test::allocationsOf([&] { (void)expression.root->eval(source); }).bytes);
         };

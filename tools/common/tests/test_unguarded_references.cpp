@@ -1,13 +1,11 @@
 // The unguarded optional-reference analysis: rules beyond those of the check program's cases.
 #include "tools/common/unguarded_references.hpp"
 
-#include "sdk/expressions/compiler.hpp"
-#include "sdk/expressions/feature_context.hpp"
+#include "tests/support/nesting_shapes.hpp"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include <functional>
 #include <initializer_list>
 #include <stdexcept>
 #include <string>
@@ -257,39 +255,20 @@ TEST(UnguardedReferences, NestingLimitIsTheCompilersAlsoForLayoutAliases) {
         {"string against another variable", op("==", {"$t.rank", "nchw"})},
         {"plain variable", SCALE},
     };
-    // Each wrapper moves what it wraps: copying would make the table quadratic in the depth.
-    const auto wrapIn = [](const char* key, json arguments) {
-        json object = json::object();
-        object[key] = std::move(arguments);
-        return object;
-    };
-    const auto arrayOf = [](json first, json second = json()) {
-        json array = json::array();
-        array.push_back(std::move(first));
-        if (!second.is_null()) array.push_back(std::move(second));
-        return array;
-    };
-    const std::vector<std::pair<const char*, std::function<json(json)>>> wrappers = {
-        {"!", [&](json e) { return wrapIn("!", std::move(e)); }},
-        {"array", [&](json e) { return arrayOf(std::move(e)); }},
-        {"and", [&](json e) { return wrapIn("and", arrayOf(std::move(e), true)); }},
-        {"if condition", [&](json e) { return wrapIn("if", arrayOf(std::move(e), 1)); }},
-        {"value_or_default fallback", [&](json e) { return wrapIn("value_or_default", arrayOf(SCALE, std::move(e))); }},
+    const std::string wrappers[] = {
+        R"({"!": X})",
+        R"([X])",
+        R"({"and": [X, true]})",
+        R"({"if": [X, 1]})",
+        R"({"value_or_default": [")" + SCALE + R"(", X]})",
     };
     for (const auto& [shape, inner] : innermost) {
-        for (const auto& [wrapper, wrap] : wrappers) {
+        for (const std::string& wrapper : wrappers) {
             SCOPED_TRACE(std::string(shape) + " in " + wrapper);
             std::vector<bool> rejected;
-            json expression = inner;
-            for (std::size_t levels = 1; levels <= 258; ++levels) {
-                expression = wrap(std::move(expression));
-                if (levels < 252) continue;
-                bool compileRejects = false;
-                try {
-                    corvex_plugin_sdk::ingestor::jsonexpr::compile<corvex_plugin_sdk::qev::VariableContext>(expression);
-                } catch (const corvex_plugin_sdk::ingestor::jsonexpr::JsonExpressionCompileError&) {
-                    compileRejects = true;
-                }
+            for (std::size_t levels = 252; levels <= 258; ++levels) {
+                const json expression = corvex_test::nested(wrapper, levels, inner.dump());
+                const bool compileRejects = !corvex_test::compiles(expression);
                 bool analysisRejects = false;
                 try {
                     corvex_tools::unguardedOptionalReferences({expression}, "time");
