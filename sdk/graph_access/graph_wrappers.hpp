@@ -66,8 +66,11 @@ private:
 };
 
 // View of a caller's graph buffer, verified once at construction. The buffer must outlive the
-// wrapper and everything it hands out. The lazy caches are filled without a lock: do not share a
-// wrapper between threads before they are filled.
+// wrapper and everything it hands out.
+// Threads: the first getTensorMap() and the first nodeWrappers() or getNodeWrapper() that returns
+// fill a cache without a lock; every other call only reads. Once both caches are filled (a graph
+// without a nodes list has no node cache: its calls throw and write nothing), the wrapper may be
+// used from any number of threads at once; before, a filling call must not overlap any other call.
 class GraphWrapper : public IGraph {
 public:
     GraphWrapper(const std::uint8_t* data, std::size_t size) noexcept {
@@ -124,14 +127,16 @@ public:
 
     const TensorMap& getTensorMap() const override {
         requireValid();
-        if (!tensorMap.empty()) return tensorMap;
-        const auto* tensors = graph->tensors();
-        if (tensors == nullptr) return tensorMap;
+        if (tensorMapBuilt) return tensorMap;
+        // Built aside so that a failed allocation leaves the cache as it was.
         TensorMap built;
-        built.reserve(tensors->size());
-        // A later tensor with the same uid replaces the earlier one.
-        for (const data_objects::TensorAttributes* tensor : *tensors) built[tensor->uid()] = tensor;
+        if (const auto* tensors = graph->tensors()) {
+            built.reserve(tensors->size());
+            // A later tensor with the same uid replaces the earlier one.
+            for (const data_objects::TensorAttributes* tensor : *tensors) built[tensor->uid()] = tensor;
+        }
         tensorMap = std::move(built);
+        tensorMapBuilt = true;
         return tensorMap;
     }
 
@@ -143,7 +148,7 @@ private:
     }
 
     void lazyInitNodeWrappers() const {
-        if (!nodeWrapperList.empty()) return;
+        if (nodeWrappersBuilt) return;
         const auto* nodes = graph->nodes();
         if (nodes == nullptr) throw std::out_of_range("No nodes in graph");
         // Built aside so that a failed allocation leaves the cache as it was.
@@ -151,6 +156,7 @@ private:
         built.reserve(nodes->size());
         for (const data_objects::Node* node : *nodes) built.push_back(std::make_unique<NodeWrapper>(node));
         nodeWrapperList = std::move(built);
+        nodeWrappersBuilt = true;
     }
 
     const data_objects::Graph* graph = nullptr;
@@ -158,6 +164,9 @@ private:
     std::size_t size_ = 0;
     mutable TensorMap tensorMap;
     mutable NodeWrapperList nodeWrapperList;
+    // Set once a cache is filled, which an empty list leaves empty.
+    mutable bool tensorMapBuilt = false;
+    mutable bool nodeWrappersBuilt = false;
 };
 
 }  // namespace corvex_flatbuffers_sdk::flatbuffer_utilities

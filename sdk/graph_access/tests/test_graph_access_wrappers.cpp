@@ -1,13 +1,16 @@
 // Graph, node, engine-configuration and knob wrappers: validity, messages, check order, caches.
 #include "sdk/graph_access/engine_config_wrappers.hpp"
 #include "sdk/graph_access/graph_wrappers.hpp"
+#include "tests/support/allocation_counter.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <functional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -63,12 +66,14 @@ Bytes graphWithoutNodes() {
     return finish(b, fb::CreateGraph(b, b.CreateString("g")).Union());
 }
 
-Bytes graphWithEmptyNodes() {
+// Both lists present but empty (the direct builders only).
+Bytes graphWithEmptyLists() {
     flatbuffers::FlatBufferBuilder b;
+    const auto tensors = b.CreateVector(std::vector<flatbuffers::Offset<fb::TensorAttributes>>{});
     const auto nodes = b.CreateVector(std::vector<flatbuffers::Offset<fb::Node>>{});
-    return finish(
-        b,
-        fb::CreateGraph(b, 0, fb::DataType::NOT_SET, fb::DataType::NOT_SET, fb::DataType::NOT_SET, 0, nodes).Union());
+    return finish(b, fb::CreateGraph(b, 0, fb::DataType::NOT_SET, fb::DataType::NOT_SET, fb::DataType::NOT_SET,
+                                     tensors, nodes)
+                         .Union());
 }
 
 void expectEveryGraphOperationRejects(const fu::IGraph& graph) {
@@ -114,7 +119,7 @@ TEST(GraphWrapper, GraphWithoutNodesVector) {
 }
 
 TEST(GraphWrapper, GraphWithEmptyNodesVector) {
-    const Bytes buffer = graphWithEmptyNodes();
+    const Bytes buffer = graphWithEmptyLists();
     const fu::GraphWrapper graph(buffer.data(), buffer.size());
     ASSERT_TRUE(graph.isValid());
     EXPECT_EQ(graph.nodeCount(), 0u);
@@ -123,6 +128,36 @@ TEST(GraphWrapper, GraphWithEmptyNodesVector) {
     expectThrows<std::out_of_range>([&] { (void)graph.getNode(0); }, "Index out of range for graph nodes", "getNode");
     expectThrows<std::out_of_range>([&] { (void)graph.getNodeWrapper(0); }, "Index out of range for graph nodes",
                                     "getNodeWrapper");
+}
+
+// Caches that stay empty once filled still count as filled: a warmed wrapper never writes again,
+// so threads may share it.
+TEST(GraphWrapper, WarmedWrapperOverEmptyListsOnlyReads) {
+    const Bytes buffer = graphWithEmptyLists();
+    const fu::GraphWrapper graph(buffer.data(), buffer.size());
+    const fu::IGraph::TensorMap& map = graph.getTensorMap();
+    const fu::IGraph::NodeWrapperList& list = graph.nodeWrappers();
+    const auto buckets = map.bucket_count();
+    const auto allocations = corvex_test::allocationsOf([&] {
+        for (int i = 0; i < 1000; ++i) {
+            EXPECT_EQ(&graph.getTensorMap(), &map);
+            EXPECT_EQ(&graph.nodeWrappers(), &list);
+        }
+    });
+    EXPECT_EQ(allocations.calls, 0u);
+    EXPECT_EQ(map.bucket_count(), buckets);
+    EXPECT_TRUE(map.empty() && list.empty());
+
+    // The sanitizer build reports any write that races here.
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 8; ++t) {
+        threads.emplace_back([&] {
+            for (int i = 0; i < 1000; ++i) {
+                if (!graph.getTensorMap().empty() || !graph.nodeWrappers().empty()) std::abort();
+            }
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
 }
 
 TEST(GraphWrapper, NodesAndNodeWrappers) {
