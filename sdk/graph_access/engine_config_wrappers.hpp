@@ -101,8 +101,11 @@ private:
 };
 
 // View of a caller's engine-configuration buffer, verified once at construction. The buffer must
-// outlive the wrapper and everything it hands out. The knob list and index are filled lazily
-// without a lock: do not share a wrapper between threads before its first knob lookup.
+// outlive the wrapper and everything it hands out.
+// Threads: the first knobSettingWrappers(), getKnobSettingByName() or hasKnobSetting() fills the
+// knob list and index without a lock; every other call only reads. Once one of them has returned
+// (or thrown "not found"), the wrapper may be used from any number of threads at once; before, the
+// filling call must not overlap any other call.
 class EngineConfigWrapper : public IEngineConfig {
 public:
     EngineConfigWrapper(const std::uint8_t* data, std::size_t size) noexcept {

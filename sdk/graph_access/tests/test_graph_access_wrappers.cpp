@@ -295,6 +295,21 @@ Bytes engineConfig(std::int64_t engineId, const std::vector<Knob>& knobs, bool w
     return finish(b, fb::CreateEngineConfig(b, engineId, list).Union());
 }
 
+// As for graphs: an empty knob list, once looked up, is never built again.
+TEST(EngineConfigWrapper, WarmedWrapperOverAnEmptyKnobListOnlyReads) {
+    const Bytes buffer = engineConfig(3, {});
+    const fu::EngineConfigWrapper config(buffer.data(), buffer.size());
+    const fu::IEngineConfig::KnobSettingList& list = config.knobSettingWrappers();
+    const std::string id = "k";
+    const auto allocations = corvex_test::allocationsOf([&] {
+        for (int i = 0; i < 1000; ++i) {
+            EXPECT_EQ(&config.knobSettingWrappers(), &list);
+            EXPECT_FALSE(config.hasKnobSetting(id));
+        }
+    });
+    EXPECT_EQ(allocations.calls, 0u);
+}
+
 TEST(EngineConfigWrapper, InvalidBuffersMakeAnInvalidWrapperWhoseAccessorsThrow) {
     const Bytes valid = engineConfig(3, {{"k", fb::KnobValue::IntValue, Knob::Value::INT, 5}});
     const Bytes eleven(valid.begin(), valid.begin() + 11);
