@@ -72,7 +72,11 @@ public:
         if (this != &other) *this = Value(other);
         return *this;
     }
-    Value& operator=(Value&&) noexcept = default;
+    Value& operator=(Value&& other) noexcept {
+        if (data.index() == kArray) return moveIntoArrayHolder(std::move(other));
+        data = std::move(other.data);
+        return *this;
+    }
     ~Value() {
         if (Array* array = std::get_if<kArray>(&data); array != nullptr && !array->empty()) destroyIfNested(*array);
     }
@@ -261,6 +265,14 @@ private:
             std::tie(from, to) = pending.back();
             pending.pop_back();
         }
+    }
+
+    // `other` may be an element of this array, which assigning the variant would destroy before
+    // moving from it: it is taken out first. Out of line, so that assigning a scalar stays small.
+    [[gnu::noinline]] Value& moveIntoArrayHolder(Value&& other) noexcept {
+        Value taken(std::move(other));
+        data = std::move(taken.data);
+        return *this;
     }
 
     // A flat array is left to the vector's own destructor.

@@ -313,6 +313,25 @@ TEST(Values, CopiesAreDeep) {
     EXPECT_TRUE(mixedCopy == mixed);
 }
 
+// v = one of v's own elements: the element is read before the array holding it goes.
+TEST(Values, AssigningAnOwnElement) {
+    const std::string longText(40, 's');  // on the heap, so that reading it after it is freed shows
+    const Value elements[] = {Value(), Value(true), Value(7), Value(2.5), Value(longText), Value(Array{}),
+                              Value(Array{1, Value(Array{Value(longText)})})};
+    for (const Value& element : elements) {
+        for (const bool move : {false, true}) {
+            Value v(Array{element, Value(longText)});
+            Value& own = std::get<Array>(v.data)[0];
+            if (move) {
+                v = std::move(own);
+            } else {
+                v = own;
+            }
+            EXPECT_EQ(v.dump(), element.dump()) << (move ? "moved" : "copied");
+        }
+    }
+}
+
 // Far deeper than an expression may nest: copying, comparing, printing, reading as a number,
 // testing for unresolved parts, evaluating and destroying take no stack per level (a frame of a
 // few bytes a level would overflow the probe's stack).
