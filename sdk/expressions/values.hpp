@@ -64,17 +64,21 @@ public:
     Value(Array a) : data(std::move(a)) {}
 
     // Scalars are copied and moved without the variant's generic visit: lookups and literals copy
-    // them often, and evaluation moves every result up a level. An array nested as deep as an
-    // expression may nest is copied without recursion and destroyed with a small frame per level.
+    // them often, and evaluation moves every result up a level. Arrays of any depth are copied and
+    // destroyed without recursion.
     Value(const Value& other) : data(copyOf(other.data)) {}
     Value(Value&& other) noexcept : data(moveOf(std::move(other.data))) {}
     Value& operator=(const Value& other) {
         if (this != &other) *this = Value(other);
         return *this;
     }
-    Value& operator=(Value&&) noexcept = default;
+    Value& operator=(Value&& other) noexcept {
+        if (data.index() == kArray) return moveIntoArrayHolder(std::move(other));
+        data = std::move(other.data);
+        return *this;
+    }
     ~Value() {
-        if (data.index() == kArray) emptyNestedArrays(*std::get_if<kArray>(&data));
+        if (Array* array = std::get_if<kArray>(&data); array != nullptr && !array->empty()) destroyIfNested(*array);
     }
 
     std::size_t kind() const noexcept { return data.index(); }
@@ -163,9 +167,9 @@ public:
         return equalUnlessBothArrays(*this, other);
     }
 
-    bool containsUnresolved() const noexcept {
+    bool containsUnresolved() const {
         if (data.index() == kNull) return true;
-        return data.index() == kArray && arrayContainsUnresolved(std::get<Array>(data));
+        return data.index() == kArray && arrayContainsUnresolved(*std::get_if<kArray>(&data));
     }
 
     std::string dump() const {
@@ -263,14 +267,54 @@ private:
         }
     }
 
-    // Empties the arrays below `array`, deepest first, so that destroying an element never reaches
-    // a nested array that still holds anything. Out of line, so that destroying a scalar stays small.
-    [[gnu::noinline]] static void emptyNestedArrays(Array& array) noexcept {
-        for (Value& element : array) {
-            if (Array* nested = std::get_if<kArray>(&element.data); nested != nullptr && !nested->empty()) {
-                emptyNestedArrays(*nested);
-                nested->clear();
+    // `other` may be an element of this array, which assigning the variant would destroy before
+    // moving from it: it is taken out first. Out of line, so that assigning a scalar stays small.
+    [[gnu::noinline]] Value& moveIntoArrayHolder(Value&& other) noexcept {
+        Value taken(std::move(other));
+        data = std::move(taken.data);
+        return *this;
+    }
+
+    // A flat array is left to the vector's own destructor.
+    [[gnu::noinline]] static void destroyIfNested(Array& array) noexcept {
+        for (const Value& element : array) {
+            if (const Array* nested = std::get_if<kArray>(&element.data); nested != nullptr && !nested->empty()) {
+                destroyNested(array);
+                return;
             }
+        }
+    }
+
+    // Without recursion and without allocating, as a destructor must. The arrays being emptied form
+    // a chain: each one entered holds the array it was entered from as its last element, so no list
+    // of them is kept. Every element destroyed here holds no non-empty array, so its destructor
+    // never comes back here. Each array is entered once and each element moved up at most once.
+    static void destroyNested(Array& root) noexcept {
+        Array current(std::move(root));  // move construction leaves the source empty
+        std::size_t entered = 0;         // arrays entered below the root; current's last element is its parent
+        for (;;) {
+            const std::size_t own = current.size() - (entered != 0 ? 1 : 0);
+            if (own == 0) {
+                if (entered == 0) return;
+                Array parent(std::move(*std::get_if<kArray>(&current.back().data)));
+                current = std::move(parent);
+                --entered;
+                continue;
+            }
+            Value& element = current[own - 1];
+            Array* nested = std::get_if<kArray>(&element.data);
+            if (nested == nullptr || nested->empty()) {
+                // The leaf goes; the parent, when there is one, takes its slot as the last element.
+                if (entered != 0) element.data = std::move(current.back().data);
+                current.pop_back();
+                continue;
+            }
+            // Enter it: its last element moves up into its slot, and current becomes its last element.
+            Array inner(std::move(*nested));
+            element.data = std::move(inner.back().data);
+            inner.back().data.emplace<kArray>(std::move(current));
+            current = std::move(inner);
+            ++entered;
         }
     }
 
@@ -362,11 +406,39 @@ private:
         }
     }
 
-    static bool arrayContainsUnresolved(const Array& array) noexcept {
-        for (const Value& v : array) {
-            if (v.containsUnresolved()) return true;
+    // Out of line, so that testing a scalar inlines; a flat array is scanned without allocating.
+    [[gnu::noinline]] static bool arrayContainsUnresolved(const Array& array) {
+        for (std::size_t i = 0; i < array.size(); ++i) {
+            const Value& v = array[i];
+            if (v.data.index() == kNull) return true;
+            if (const Array* nested = std::get_if<kArray>(&v.data); nested != nullptr && !nested->empty()) {
+                return nestedContainsUnresolved(array, i);
+            }
         }
         return false;
+    }
+
+    // From element `from` on, without recursion: the arrays still open are listed, each as its
+    // (next, end) elements. An array entered through its last element is not listed, as nothing of
+    // it is left, so a chain of one-element arrays lists none.
+    [[gnu::noinline]] static bool nestedContainsUnresolved(const Array& array, std::size_t from) {
+        std::vector<std::array<const Value*, 2>> open;
+        std::array<const Value*, 2> level{array.data() + from, array.data() + array.size()};
+        for (;;) {
+            auto& [next, end] = level;
+            if (next == end) {
+                if (open.empty()) return false;
+                level = open.back();
+                open.pop_back();
+                continue;
+            }
+            const Value& v = *next++;
+            if (v.data.index() == kNull) return true;
+            if (const Array* nested = std::get_if<kArray>(&v.data); nested != nullptr && !nested->empty()) {
+                if (next != end) open.push_back(level);
+                level = {nested->data(), nested->data() + nested->size()};
+            }
+        }
     }
 
     // Three-way order without converting the integer to double, which would round above 2^53.

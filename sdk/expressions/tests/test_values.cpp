@@ -1,4 +1,8 @@
+#include "sdk/expressions/compiler.hpp"
+#include "sdk/expressions/feature_context.hpp"
+#include "sdk/expressions/tests/map_source.hpp"
 #include "sdk/expressions/values.hpp"
+#include "tests/support/allocation_counter.hpp"
 #include "tests/support/stack_probe.hpp"
 
 #include <gtest/gtest.h>
@@ -12,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <iterator>
 #include <limits>
 #include <string>
 #include <vector>
@@ -19,7 +24,12 @@
 namespace {
 
 using corvex_plugin_sdk::ingestor::jsonexpr::Array;
+using corvex_plugin_sdk::ingestor::jsonexpr::compile;
+using corvex_plugin_sdk::ingestor::jsonexpr::Expression;
 using corvex_plugin_sdk::ingestor::jsonexpr::Value;
+using corvex_plugin_sdk::qev::VariableContext;
+using corvex_test::MapSource;
+using nlohmann::json;
 namespace jx = corvex_plugin_sdk::ingestor::jsonexpr;
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
@@ -183,12 +193,28 @@ TEST(Values, Equality) {
 }
 
 TEST(Values, ContainsUnresolved) {
-    EXPECT_TRUE(Value().containsUnresolved());
-    EXPECT_TRUE(Value(Array{1, Value()}).containsUnresolved());
-    EXPECT_TRUE(Value(Array{Value(Array{Value()})}).containsUnresolved());
-    EXPECT_FALSE(Value(Array{}).containsUnresolved());
-    EXPECT_FALSE(Value("null").containsUnresolved());
-    EXPECT_FALSE(Value(0).containsUnresolved());
+    struct Case {
+        Value v;
+        bool expected;
+    };
+    const Case cases[] = {
+        {Value(), true},
+        {Array{1, Value()}, true},
+        {Array{Value(Array{Value()})}, true},
+        {Array{}, false},
+        {"null", false},
+        {0, false},
+        // A null after a nested array, at the outer level and in a later inner one.
+        {Array{Value(Array{1}), Value()}, true},
+        {Array{Value(Array{Value(Array{1}), 2}), Value(Array{3, Value()})}, true},
+        {Array{Value(Array{1}), 2, Value(Array{Value(Array{})}), "x"}, false},
+    };
+    for (const auto& [v, expected] : cases) EXPECT_EQ(v.containsUnresolved(), expected) << v.dump();
+
+    const Value flat(Array{1, 2.5, "x", true, Array{}});
+    bool unresolved = true;
+    EXPECT_EQ(corvex_test::allocationsOf([&] { unresolved = flat.containsUnresolved(); }).calls, 0u);
+    EXPECT_FALSE(unresolved);
 }
 
 TEST(Values, Dump) {
@@ -287,25 +313,78 @@ TEST(Values, CopiesAreDeep) {
     EXPECT_TRUE(mixedCopy == mixed);
 }
 
-// Far deeper than an expression may nest: copying, comparing, printing and reading as a number take
-// no stack per level (a frame of a few bytes a level would overflow the probe's stack).
+// v = one of v's own elements: the element is read before the array holding it goes.
+TEST(Values, AssigningAnOwnElement) {
+    const std::string longText(40, 's');  // on the heap, so that reading it after it is freed shows
+    const Value elements[] = {Value(), Value(true), Value(7), Value(2.5), Value(longText), Value(Array{}),
+                              Value(Array{1, Value(Array{Value(longText)})})};
+    for (const Value& element : elements) {
+        for (const bool move : {false, true}) {
+            Value v(Array{element, Value(longText)});
+            Value& own = std::get<Array>(v.data)[0];
+            if (move) {
+                v = std::move(own);
+            } else {
+                v = own;
+            }
+            EXPECT_EQ(v.dump(), element.dump()) << (move ? "moved" : "copied");
+        }
+    }
+}
+
+// Far deeper than an expression may nest: copying, comparing, printing, reading as a number,
+// testing for unresolved parts, evaluating and destroying take no stack per level (a frame of a
+// few bytes a level would overflow the probe's stack).
 TEST(Values, DeepArraysTakeNoStackPerLevel) {
-    constexpr std::size_t kDepth = 10000;
-    const auto deepArray = [](Value innermost) {
+    constexpr std::size_t kDepth = 20000;
+    // With `siblings`, each level sits between other elements, some of them arrays.
+    const auto deepArray = [](Value innermost, bool siblings = false) {
         for (std::size_t i = 0; i < kDepth; ++i) {
             Array level;
+            if (siblings) level.push_back(Value(Array{1, Value(Array{})}));
             level.push_back(std::move(innermost));
+            if (siblings) level.push_back(Value(std::string(40, 's')));
             innermost = Value(std::move(level));
         }
         return innermost;
     };
     const Value one = deepArray(Value(1));
     const Value two = deepArray(Value(2));
+    const Value unresolved = deepArray(Value());
+    Value doomed[] = {deepArray(Value(1)), deepArray(Value(1), true)};
     Value copy;
     bool sameAsCopy = false;
     bool sameAsTwo = true;
     std::string text;
     double number = 0;
+    bool oneUnresolved = true;
+    bool nullUnresolved = false;
+    corvex_test::AllocationTotals destroying;
+
+    Array wrapped;
+    wrapped.push_back(one);
+    struct Case {
+        const char* expression;
+        Value expected;
+        bool matched = false;
+    };
+    Case cases[] = {
+        {R"({"==": ["$x", "$x"]})", true},
+        {R"({"!=": ["$x", "$y"]})", true},
+        {R"({"<": ["$x", "$y", 3]})", true},
+        {R"({"+": ["$x", 1]})", 2},
+        {R"({"!!": "$x"})", true},
+        {R"({"in": ["$x", ["$y", "$x"]]})", true},
+        {R"({"in": ["$x", "$text"]})", true},
+        {R"({"if": ["$x", "$x", 0]})", one},
+        {R"(["$x"])", Value(std::move(wrapped))},
+        {R"({"value_or_default": ["$n", "$x"]})", one},
+        {R"({"present": ["$x", "$n"]})", false},
+    };
+    const MapSource source{{"x", one}, {"y", two}, {"n", unresolved}, {"text", "(" + one.dump() + ")"}};
+    std::vector<Expression<VariableContext>> compiled;
+    for (const Case& c : cases) compiled.push_back(compile<VariableContext>(json::parse(c.expression)));
+
     corvex_test::StackProbe probe(64 * 1024);
     probe.used([&] {
         copy = one;
@@ -313,11 +392,26 @@ TEST(Values, DeepArraysTakeNoStackPerLevel) {
         sameAsTwo = one == two;
         text = one.dump();
         number = one.toNumber();
+        oneUnresolved = one.containsUnresolved();
+        nullUnresolved = unresolved.containsUnresolved();
+        for (std::size_t i = 0; i < std::size(cases); ++i) {
+            const Value result = compiled[i].root->eval(source);
+            cases[i].matched = result.kind() == cases[i].expected.kind() && result == cases[i].expected;
+        }
+        destroying = corvex_test::allocationsOf([&] {
+            for (Value& v : doomed) {
+                const Value gone(std::move(v));
+            }
+        });
     });
     EXPECT_TRUE(sameAsCopy);
     EXPECT_FALSE(sameAsTwo);
     EXPECT_EQ(text, std::string(kDepth, '[') + "1" + std::string(kDepth, ']'));
     EXPECT_EQ(number, 1);
+    EXPECT_FALSE(oneUnresolved);
+    EXPECT_TRUE(nullUnresolved);
+    for (const Case& c : cases) EXPECT_TRUE(c.matched) << c.expression;
+    EXPECT_EQ(destroying.calls, 0u);  // a destructor that allocated could fail
 }
 
 } // namespace
