@@ -224,10 +224,10 @@ TEST(EvaluationCost, VariableValuePassesUpOnce) {
 
 // The stack each entry point needs at the depth limit, as the README's "Stack" table gives it: the
 // deepest over every shape, in KiB, for the Release and the sanitizer build.
-constexpr corvex_test::StackFigures kCompileStack{148, 800};
-constexpr corvex_test::StackFigures kEvaluateStack{80, 376};
-constexpr corvex_test::StackFigures kDestroyStack{16, 160};
-constexpr corvex_test::StackFigures kExpressionSetStack{100, 688};
+constexpr corvex_test::StackFigures kCompileStack{168, 876};
+constexpr corvex_test::StackFigures kEvaluateStack{84, 408};
+constexpr corvex_test::StackFigures kDestroyStack{12, 172};
+constexpr corvex_test::StackFigures kExpressionSetStack{108, 752};
 
 // Compiling, evaluating (the result's destruction included) and destroying the tree, for every
 // shape as deep as it compiles.

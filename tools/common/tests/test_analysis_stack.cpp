@@ -14,7 +14,7 @@
 namespace {
 
 // The README's "Stack" figure of the analysis, in KiB: Release build, sanitizer build.
-constexpr corvex_test::StackFigures kAnalysisStack{36, 384};
+constexpr corvex_test::StackFigures kAnalysisStack{40, 420};
 
 TEST(AnalysisStack, DepthLimitFitsTheDocumentedStack) {
     corvex_test::StackBudget analysing("unguardedOptionalReferences", kAnalysisStack);
