@@ -131,33 +131,38 @@ TEST(GraphWrapper, GraphWithEmptyNodesVector) {
 }
 
 // Caches that stay empty once filled still count as filled: a warmed wrapper never writes again,
-// so threads may share it.
-TEST(GraphWrapper, WarmedWrapperOverEmptyListsOnlyReads) {
-    const Bytes buffer = graphWithEmptyLists();
-    const fu::GraphWrapper graph(buffer.data(), buffer.size());
-    const fu::IGraph::TensorMap& map = graph.getTensorMap();
-    const fu::IGraph::NodeWrapperList& list = graph.nodeWrappers();
-    const auto buckets = map.bucket_count();
-    const auto allocations = corvex_test::allocationsOf([&] {
-        for (int i = 0; i < 1000; ++i) {
-            EXPECT_EQ(&graph.getTensorMap(), &map);
-            EXPECT_EQ(&graph.nodeWrappers(), &list);
-        }
-    });
-    EXPECT_EQ(allocations.calls, 0u);
-    EXPECT_EQ(map.bucket_count(), buckets);
-    EXPECT_TRUE(map.empty() && list.empty());
-
-    // The sanitizer build reports any write that races here.
-    std::vector<std::thread> threads;
-    for (int t = 0; t < 8; ++t) {
-        threads.emplace_back([&] {
+// so threads may share it, with lists empty or not.
+TEST(GraphWrapper, WarmedWrapperOnlyReads) {
+    for (const Bytes& buffer : {graphWithEmptyLists(), twoNodeGraph()}) {
+        const fu::GraphWrapper graph(buffer.data(), buffer.size());
+        const fu::IGraph::TensorMap& map = graph.getTensorMap();
+        const fu::IGraph::NodeWrapperList& list = graph.nodeWrappers();
+        const std::size_t tensors = map.size();
+        const fu::INodeWrapper* first = list.empty() ? nullptr : list.front().get();
+        const auto buckets = map.bucket_count();
+        const auto allocations = corvex_test::allocationsOf([&] {
             for (int i = 0; i < 1000; ++i) {
-                if (!graph.getTensorMap().empty() || !graph.nodeWrappers().empty()) std::abort();
+                EXPECT_EQ(&graph.getTensorMap(), &map);
+                EXPECT_EQ(&graph.nodeWrappers(), &list);
             }
         });
+        EXPECT_EQ(allocations.calls, 0u) << tensors << " tensors";
+        EXPECT_EQ(map.bucket_count(), buckets);
+
+        // The sanitizer build reports any write that races here.
+        std::vector<std::thread> threads;
+        for (int t = 0; t < 8; ++t) {
+            threads.emplace_back([&] {
+                for (int i = 0; i < 1000; ++i) {
+                    const fu::IGraph::NodeWrapperList& nodes = graph.nodeWrappers();
+                    if (graph.getTensorMap().size() != tensors || (nodes.empty() ? nullptr : nodes.front().get()) != first) {
+                        std::abort();
+                    }
+                }
+            });
+        }
+        for (std::thread& thread : threads) thread.join();
     }
-    for (std::thread& thread : threads) thread.join();
 }
 
 TEST(GraphWrapper, NodesAndNodeWrappers) {
