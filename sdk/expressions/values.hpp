@@ -63,9 +63,9 @@ public:
     Value(std::string_view s) : data(std::string(s)) {}
     Value(Array a) : data(std::move(a)) {}
 
-    // Scalars are copied and moved without the variant's generic visit: lookups and literals copy
-    // them often, and evaluation moves every result up a level. Arrays of any depth are copied and
-    // destroyed without recursion.
+    // Scalars are copied, moved and assigned without the variant's generic visit: lookups and
+    // literals copy them often, evaluation moves every result up a level, and building an array
+    // assigns each element. Arrays of any depth are copied and destroyed without recursion.
     Value(const Value& other) : data(copyOf(other.data)) {}
     Value(Value&& other) noexcept : data(moveOf(std::move(other.data))) {}
     Value& operator=(const Value& other) {
@@ -74,7 +74,14 @@ public:
     }
     Value& operator=(Value&& other) noexcept {
         if (data.index() == kArray) return moveIntoArrayHolder(std::move(other));
-        data = std::move(other.data);
+        if (this == &other) return *this;  // emplace would end what it reads from
+        switch (other.data.index()) {
+        case kNull: data.emplace<kNull>(); break;
+        case kBool: data.emplace<kBool>(*std::get_if<kBool>(&other.data)); break;
+        case kInt: data.emplace<kInt>(*std::get_if<kInt>(&other.data)); break;
+        case kDouble: data.emplace<kDouble>(*std::get_if<kDouble>(&other.data)); break;
+        default: data = std::move(other.data);  // a string or an array, never inside a scalar
+        }
         return *this;
     }
     ~Value() {
