@@ -362,20 +362,30 @@ inline Value conditionalPassing(const NodeList& args, const IDataSource& source,
     assert(!args.empty() && "the compiler's argument count check guarantees one argument");
     bool seenUnresolved = false;
     for (std::size_t i = 0;; ++i) {
-        // A constant is read in place, and copied only when it is the result.
         const Node& arg = *args[i];
-        const Value* constant = arg.constant();
-        bool currentUnresolved = constant != nullptr && arg.constantUnresolved();
-        Value evaluated = constant != nullptr ? Value() : arg.evaluate(source, currentUnresolved);
-        const Value& current = constant != nullptr ? *constant : evaluated;
-        if (currentUnresolved) {
-            seenUnresolved = true;
-        } else if (current.truthy() == stopOnTruthy || (i + 1 == args.size() && !seenUnresolved)) {
-            unresolved = false;
-            if (constant != nullptr) return *constant;
-            return evaluated;  // moved, not copied
+        const bool last = i + 1 == args.size();
+        // Whether a resolved value ends the walk: it stops it, or it is the last and nothing before
+        // was unresolved.
+        const auto ends = [&](const Value& current) { return current.truthy() == stopOnTruthy || (last && !seenUnresolved); };
+        if (const Value* constant = arg.constant()) {
+            // Read in place, and copied only when it is the result.
+            if (arg.constantUnresolved()) {
+                seenUnresolved = true;
+            } else if (ends(*constant)) {
+                unresolved = false;
+                return *constant;
+            }
+        } else {
+            bool currentUnresolved = false;
+            Value evaluated = arg.evaluate(source, currentUnresolved);
+            if (currentUnresolved) {
+                seenUnresolved = true;
+            } else if (ends(evaluated)) {
+                unresolved = false;
+                return evaluated;  // moved, not copied
+            }
         }
-        if (i + 1 == args.size()) {
+        if (last) {
             unresolved = true;
             return Value();
         }

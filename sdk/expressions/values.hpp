@@ -85,7 +85,7 @@ public:
         return *this;
     }
     ~Value() {
-        if (Array* array = std::get_if<kArray>(&data); array != nullptr && !array->empty()) destroyIfNested(*array);
+        if (Array* array = std::get_if<kArray>(&data)) destroyArray(*array);
     }
 
     std::size_t kind() const noexcept { return data.index(); }
@@ -282,46 +282,46 @@ private:
         return *this;
     }
 
-    // A flat array is left to the vector's own destructor.
-    [[gnu::noinline]] static void destroyIfNested(Array& array) noexcept {
-        for (const Value& element : array) {
-            if (const Array* nested = std::get_if<kArray>(&element.data); nested != nullptr && !nested->empty()) {
-                destroyNested(array);
-                return;
-            }
+    // Pops elements from the back while more than `keep` remain and the last holds no non-empty
+    // array, so that destroying each one never comes back here.
+    static void popLeaves(Array& array, std::size_t keep) noexcept {
+        while (array.size() > keep) {
+            const Array* nested = std::get_if<kArray>(&array.back().data);
+            if (nested != nullptr && !nested->empty()) return;
+            array.pop_back();
         }
     }
 
-    // Without recursion and without allocating, as a destructor must. The arrays being emptied form
-    // a chain: each one entered holds the array it was entered from as its last element, so no list
-    // of them is kept. Every element destroyed here holds no non-empty array, so its destructor
-    // never comes back here. Each array is entered once and each element moved up at most once.
-    static void destroyNested(Array& root) noexcept {
+    // Without recursion and without allocating, as a destructor must. A flat array is emptied in
+    // place. Otherwise the arrays being emptied form a chain: each one entered holds the array it
+    // was entered from in its first slot, so no list of them is kept. Each array is entered once,
+    // and only the element that its first slot held is moved, once.
+    [[gnu::noinline]] static void destroyArray(Array& root) noexcept {
+        popLeaves(root, 0);
+        if (root.empty()) return;
         Array current(std::move(root));  // move construction leaves the source empty
-        std::size_t entered = 0;         // arrays entered below the root; current's last element is its parent
+        std::size_t entered = 0;         // arrays entered below the root; current's first slot is its parent
         for (;;) {
-            const std::size_t own = current.size() - (entered != 0 ? 1 : 0);
-            if (own == 0) {
-                if (entered == 0) return;
-                Array parent(std::move(*std::get_if<kArray>(&current.back().data)));
-                current = std::move(parent);
-                --entered;
+            const std::size_t own = entered != 0 ? 1 : 0;
+            popLeaves(current, own);
+            if (current.size() > own) {
+                // Enter the array at the back, current going into its first slot. A nested first
+                // element waits in the slot at current's back; a leaf goes with the slot it lies
+                // in, as does an array of one element, which is not entered.
+                Array* nested = std::get_if<kArray>(&current.back().data);
+                Array inner(std::move(*nested));
+                Value& first = inner.front();
+                if (Array* firstArray = std::get_if<kArray>(&first.data)) nested->swap(*firstArray);
+                if (inner.size() == 1) continue;
+                first.data.emplace<kArray>(std::move(current));
+                current = std::move(inner);
+                ++entered;
                 continue;
             }
-            Value& element = current[own - 1];
-            Array* nested = std::get_if<kArray>(&element.data);
-            if (nested == nullptr || nested->empty()) {
-                // The leaf goes; the parent, when there is one, takes its slot as the last element.
-                if (entered != 0) element.data = std::move(current.back().data);
-                current.pop_back();
-                continue;
-            }
-            // Enter it: its last element moves up into its slot, and current becomes its last element.
-            Array inner(std::move(*nested));
-            element.data = std::move(inner.back().data);
-            inner.back().data.emplace<kArray>(std::move(current));
-            current = std::move(inner);
-            ++entered;
+            if (entered == 0) return;
+            Array parent(std::move(*std::get_if<kArray>(&current.front().data)));
+            current = std::move(parent);
+            --entered;
         }
     }
 
@@ -413,38 +413,43 @@ private:
         }
     }
 
-    // Out of line, so that testing a scalar inlines; a flat array is scanned without allocating.
-    [[gnu::noinline]] static bool arrayContainsUnresolved(const Array& array) {
-        for (std::size_t i = 0; i < array.size(); ++i) {
-            const Value& v = array[i];
-            if (v.data.index() == kNull) return true;
-            if (const Array* nested = std::get_if<kArray>(&v.data); nested != nullptr && !nested->empty()) {
-                return nestedContainsUnresolved(array, i);
-            }
+    // The first element from `next` on that is null or a non-empty array, or `end`.
+    static const Value* findNullOrNested(const Value* next, const Value* end) noexcept {
+        for (; next != end; ++next) {
+            const std::size_t k = next->data.index();
+            if (k == kNull) break;
+            if (k == kArray && !std::get_if<kArray>(&next->data)->empty()) break;
         }
-        return false;
+        return next;
     }
 
-    // From element `from` on, without recursion: the arrays still open are listed, each as its
-    // (next, end) elements. An array entered through its last element is not listed, as nothing of
-    // it is left, so a chain of one-element arrays lists none.
-    [[gnu::noinline]] static bool nestedContainsUnresolved(const Array& array, std::size_t from) {
-        std::vector<std::array<const Value*, 2>> open;
-        std::array<const Value*, 2> level{array.data() + from, array.data() + array.size()};
+    // Out of line, so that testing a scalar inlines; a flat array is scanned without a list.
+    [[gnu::noinline]] static bool arrayContainsUnresolved(const Array& array) {
+        const Value* end = array.data() + array.size();
+        const Value* next = findNullOrNested(array.data(), end);
+        if (next == end) return false;
+        return next->data.index() == kNull || nestedContainsUnresolved(next, end);
+    }
+
+    // From the non-empty array at `next` on, without recursion: the arrays still open are listed,
+    // each as its (next, end) elements, and only when elements remain after the array entered, so
+    // a chain of one-element arrays lists none.
+    [[gnu::noinline]] static bool nestedContainsUnresolved(const Value* next, const Value* end) {
+        std::vector<std::pair<const Value*, const Value*>> open;
         for (;;) {
-            auto& [next, end] = level;
             if (next == end) {
                 if (open.empty()) return false;
-                level = open.back();
+                std::tie(next, end) = open.back();
                 open.pop_back();
-                continue;
+            } else if (next->data.index() == kNull) {
+                return true;
+            } else {
+                const Array& nested = *std::get_if<kArray>(&next->data);
+                if (++next != end) open.emplace_back(next, end);
+                next = nested.data();
+                end = next + nested.size();
             }
-            const Value& v = *next++;
-            if (v.data.index() == kNull) return true;
-            if (const Array* nested = std::get_if<kArray>(&v.data); nested != nullptr && !nested->empty()) {
-                if (next != end) open.push_back(level);
-                level = {nested->data(), nested->data() + nested->size()};
-            }
+            next = findNullOrNested(next, end);
         }
     }
 
