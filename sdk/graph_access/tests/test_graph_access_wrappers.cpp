@@ -149,7 +149,9 @@ TEST(GraphWrapper, WarmedWrapperOnlyReads) {
         EXPECT_EQ(allocations.calls, 0u) << tensors << " tensors";
         EXPECT_EQ(map.bucket_count(), buckets);
 
-        // The sanitizer build reports any write that races here.
+        // ASan and UBSan see no race as such: a warmed wrapper that still wrote would show in the
+        // allocation count above and, in the ASan build, as a double free when threads here
+        // replace the same cache at once.
         std::vector<std::thread> threads;
         for (int t = 0; t < 8; ++t) {
             threads.emplace_back([&] {
