@@ -67,10 +67,11 @@ private:
 
 // View of a caller's graph buffer, verified once at construction. The buffer must outlive the
 // wrapper and everything it hands out.
-// Threads: the first getTensorMap() and the first nodeWrappers() or getNodeWrapper() that returns
-// fill a cache without a lock; every other call only reads. Once both caches are filled (a graph
-// without a nodes list has no node cache: its calls throw and write nothing), the wrapper may be
-// used from any number of threads at once; before, a filling call must not overlap any other call.
+// Threads: the first getTensorMap() that returns fills the tensor map, and the first
+// nodeWrappers() or getNodeWrapper() that returns fills the node wrapper list, without a lock; a
+// call that throws writes nothing, and every other call only reads. Once both caches are filled (a
+// graph without a nodes list has no node cache: its calls throw), the wrapper may be used from any
+// number of threads at once; before, a filling call must not overlap any other call.
 class GraphWrapper : public IGraph {
 public:
     GraphWrapper(const std::uint8_t* data, std::size_t size) noexcept {
@@ -104,18 +105,12 @@ public:
         return true;
     }
 
-    const data_objects::Node& getNode(std::uint32_t index) const override {
-        requireValid();
-        const auto* nodes = graph->nodes();
-        if (nodes == nullptr) throw std::out_of_range("No nodes in graph");
-        if (index >= nodes->size()) throw std::out_of_range("Index out of range for graph nodes");
-        return *nodes->Get(index);
-    }
+    const data_objects::Node& getNode(std::uint32_t index) const override { return nodeAt(index); }
 
     const INodeWrapper& getNodeWrapper(std::uint32_t index) const override {
-        requireValid();
+        // Checked before filling, so that a call that throws writes nothing.
+        (void)nodeAt(index);
         lazyInitNodeWrappers();
-        if (index >= nodeWrapperList.size()) throw std::out_of_range("Index out of range for graph nodes");
         return *nodeWrapperList[index];
     }
 
@@ -145,6 +140,14 @@ public:
 private:
     void requireValid() const {
         if (!isValid()) throw std::invalid_argument("Graph is not valid");
+    }
+
+    const data_objects::Node& nodeAt(std::uint32_t index) const {
+        requireValid();
+        const auto* nodes = graph->nodes();
+        if (nodes == nullptr) throw std::out_of_range("No nodes in graph");
+        if (index >= nodes->size()) throw std::out_of_range("Index out of range for graph nodes");
+        return *nodes->Get(index);
     }
 
     void lazyInitNodeWrappers() const {

@@ -167,6 +167,24 @@ TEST(GraphWrapper, WarmedWrapperOnlyReads) {
     }
 }
 
+// An index past the end throws before the node cache is filled: on a wrapper warmed only through
+// getTensorMap(), such calls write nothing and so may overlap.
+TEST(GraphWrapper, OutOfRangeNodeWrapperLeavesTheNodeCacheUnfilled) {
+    const Bytes buffer = twoNodeGraph();
+    const auto buildAllocations = [&] {
+        const fu::GraphWrapper fresh(buffer.data(), buffer.size());
+        return corvex_test::allocationsOf([&] { (void)fresh.nodeWrappers(); }).calls;
+    }();
+    ASSERT_GT(buildAllocations, 0u);
+    for (const std::uint32_t index : {2u, 99u}) {
+        const fu::GraphWrapper graph(buffer.data(), buffer.size());
+        (void)graph.getTensorMap();
+        expectThrows<std::out_of_range>([&] { (void)graph.getNodeWrapper(index); },
+                                        "Index out of range for graph nodes", std::to_string(index));
+        EXPECT_EQ(corvex_test::allocationsOf([&] { (void)graph.nodeWrappers(); }).calls, buildAllocations) << index;
+    }
+}
+
 TEST(GraphWrapper, NodesAndNodeWrappers) {
     const Bytes buffer = twoNodeGraph();
     const fu::GraphWrapper graph(buffer.data(), buffer.size());
