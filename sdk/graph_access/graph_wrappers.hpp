@@ -72,6 +72,10 @@ private:
 // call that throws writes nothing, and every other call only reads. Once both caches are filled (a
 // graph without a nodes list has no node cache: its calls throw), the wrapper may be used from any
 // number of threads at once; before, a filling call must not overlap any other call.
+// A move hands the filled caches over: node wrappers and tensor map entries handed out stay valid
+// and now belong to the moved-to wrapper, while the list and the map themselves stay the moved-from
+// wrapper's. A moved-from wrapper keeps its buffer and answers as a fresh wrapper over it would,
+// filling its caches again when asked.
 class GraphWrapper : public IGraph {
 public:
     GraphWrapper(const std::uint8_t* data, std::size_t size) noexcept {
@@ -81,6 +85,16 @@ public:
             size_ = size;
         }
     }
+
+    GraphWrapper(GraphWrapper&& other) noexcept { takeFrom(other); }
+
+    GraphWrapper& operator=(GraphWrapper&& other) noexcept {
+        if (this != &other) takeFrom(other);
+        return *this;
+    }
+
+    GraphWrapper(const GraphWrapper&) = delete;
+    GraphWrapper& operator=(const GraphWrapper&) = delete;
 
     const data_objects::Graph& getGraph() const override {
         requireValid();
@@ -148,6 +162,20 @@ private:
         if (nodes == nullptr) throw std::out_of_range("No nodes in graph");
         if (index >= nodes->size()) throw std::out_of_range("Index out of range for graph nodes");
         return *nodes->Get(index);
+    }
+
+    // Takes other's buffer and caches; other keeps the buffer with its caches unfilled.
+    void takeFrom(GraphWrapper& other) noexcept {
+        graph = other.graph;
+        data_ = other.data_;
+        size_ = other.size_;
+        tensorMap = std::move(other.tensorMap);
+        nodeWrapperList = std::move(other.nodeWrapperList);
+        tensorMapBuilt = std::exchange(other.tensorMapBuilt, false);
+        nodeWrappersBuilt = std::exchange(other.nodeWrappersBuilt, false);
+        // A moved-from container is valid but not necessarily empty.
+        other.tensorMap.clear();
+        other.nodeWrapperList.clear();
     }
 
     void lazyInitNodeWrappers() const {
