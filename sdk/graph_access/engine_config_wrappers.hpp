@@ -106,6 +106,10 @@ private:
 // knob list and index without a lock; every other call only reads. Once one of them has returned
 // (or thrown "not found"), the wrapper may be used from any number of threads at once; before, the
 // filling call must not overlap any other call.
+// A move hands the filled list and index over: knob wrappers handed out stay valid and now belong
+// to the moved-to wrapper, while the list itself stays the moved-from wrapper's. A moved-from
+// wrapper keeps its buffer and answers as a fresh wrapper over it would, filling the list and index
+// again when asked.
 class EngineConfigWrapper : public IEngineConfig {
 public:
     EngineConfigWrapper(const std::uint8_t* data, std::size_t size) noexcept {
@@ -113,6 +117,16 @@ public:
             config = flatbuffers::GetRoot<data_objects::EngineConfig>(data);
         }
     }
+
+    EngineConfigWrapper(EngineConfigWrapper&& other) noexcept { takeFrom(other); }
+
+    EngineConfigWrapper& operator=(EngineConfigWrapper&& other) noexcept {
+        if (this != &other) takeFrom(other);
+        return *this;
+    }
+
+    EngineConfigWrapper(const EngineConfigWrapper&) = delete;
+    EngineConfigWrapper& operator=(const EngineConfigWrapper&) = delete;
 
     const data_objects::EngineConfig& getEngineConfig() const override {
         requireValid();
@@ -157,6 +171,17 @@ public:
 private:
     void requireValid() const {
         if (!isValid()) throw std::invalid_argument("Engine config is not valid");
+    }
+
+    // Takes other's buffer, list and index; other keeps the buffer with neither filled.
+    void takeFrom(EngineConfigWrapper& other) noexcept {
+        config = other.config;
+        knobSettingList = std::move(other.knobSettingList);
+        knobIndexByName = std::move(other.knobIndexByName);
+        populated = std::exchange(other.populated, false);
+        // A moved-from container is valid but not necessarily empty.
+        other.knobSettingList.clear();
+        other.knobIndexByName.clear();
     }
 
     void populateKnobSettingWrappers() const {

@@ -67,10 +67,15 @@ private:
 
 // View of a caller's graph buffer, verified once at construction. The buffer must outlive the
 // wrapper and everything it hands out.
-// Threads: the first getTensorMap() and the first nodeWrappers() or getNodeWrapper() that returns
-// fill a cache without a lock; every other call only reads. Once both caches are filled (a graph
-// without a nodes list has no node cache: its calls throw and write nothing), the wrapper may be
-// used from any number of threads at once; before, a filling call must not overlap any other call.
+// Threads: the first getTensorMap() that returns fills the tensor map, and the first
+// nodeWrappers() or getNodeWrapper() that returns fills the node wrapper list, without a lock; a
+// call that throws writes nothing, and every other call only reads. Once both caches are filled (a
+// graph without a nodes list has no node cache: its calls throw), the wrapper may be used from any
+// number of threads at once; before, a filling call must not overlap any other call.
+// A move hands the filled caches over: node wrappers and tensor map entries handed out stay valid
+// and now belong to the moved-to wrapper, while the list and the map themselves stay the moved-from
+// wrapper's. A moved-from wrapper keeps its buffer and answers as a fresh wrapper over it would,
+// filling its caches again when asked.
 class GraphWrapper : public IGraph {
 public:
     GraphWrapper(const std::uint8_t* data, std::size_t size) noexcept {
@@ -80,6 +85,16 @@ public:
             size_ = size;
         }
     }
+
+    GraphWrapper(GraphWrapper&& other) noexcept { takeFrom(other); }
+
+    GraphWrapper& operator=(GraphWrapper&& other) noexcept {
+        if (this != &other) takeFrom(other);
+        return *this;
+    }
+
+    GraphWrapper(const GraphWrapper&) = delete;
+    GraphWrapper& operator=(const GraphWrapper&) = delete;
 
     const data_objects::Graph& getGraph() const override {
         requireValid();
@@ -104,18 +119,12 @@ public:
         return true;
     }
 
-    const data_objects::Node& getNode(std::uint32_t index) const override {
-        requireValid();
-        const auto* nodes = graph->nodes();
-        if (nodes == nullptr) throw std::out_of_range("No nodes in graph");
-        if (index >= nodes->size()) throw std::out_of_range("Index out of range for graph nodes");
-        return *nodes->Get(index);
-    }
+    const data_objects::Node& getNode(std::uint32_t index) const override { return nodeAt(index); }
 
     const INodeWrapper& getNodeWrapper(std::uint32_t index) const override {
-        requireValid();
+        // Checked before filling, so that a call that throws writes nothing.
+        (void)nodeAt(index);
         lazyInitNodeWrappers();
-        if (index >= nodeWrapperList.size()) throw std::out_of_range("Index out of range for graph nodes");
         return *nodeWrapperList[index];
     }
 
@@ -145,6 +154,28 @@ public:
 private:
     void requireValid() const {
         if (!isValid()) throw std::invalid_argument("Graph is not valid");
+    }
+
+    const data_objects::Node& nodeAt(std::uint32_t index) const {
+        requireValid();
+        const auto* nodes = graph->nodes();
+        if (nodes == nullptr) throw std::out_of_range("No nodes in graph");
+        if (index >= nodes->size()) throw std::out_of_range("Index out of range for graph nodes");
+        return *nodes->Get(index);
+    }
+
+    // Takes other's buffer and caches; other keeps the buffer with its caches unfilled.
+    void takeFrom(GraphWrapper& other) noexcept {
+        graph = other.graph;
+        data_ = other.data_;
+        size_ = other.size_;
+        tensorMap = std::move(other.tensorMap);
+        nodeWrapperList = std::move(other.nodeWrapperList);
+        tensorMapBuilt = std::exchange(other.tensorMapBuilt, false);
+        nodeWrappersBuilt = std::exchange(other.nodeWrappersBuilt, false);
+        // A moved-from container is valid but not necessarily empty.
+        other.tensorMap.clear();
+        other.nodeWrapperList.clear();
     }
 
     void lazyInitNodeWrappers() const {

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -39,6 +40,18 @@ void expectThrows(const std::function<void()>& call, std::string_view message, c
     }
 }
 
+enum class Move { Construct, Assign };
+
+// Moves `source` into `target`: by construction, or by assignment onto a wrapper over `previous`
+// that `warm` filled first, so that the assignment has caches to destroy.
+template <class Wrapper, class Warm>
+const Wrapper& moveInto(std::optional<Wrapper>& target, Wrapper& source, Move how, const Bytes& previous, Warm warm) {
+    if (how == Move::Construct) return target.emplace(std::move(source));
+    warm(target.emplace(previous.data(), previous.size()));
+    *target = std::move(source);
+    return *target;
+}
+
 // ---- GraphWrapper / NodeWrapper ----
 
 // Two named nodes (Matmul, Convolution forward without table), two tensors with uid 7 and one
@@ -58,6 +71,16 @@ Bytes twoNodeGraph() {
     };
     return finish(b, fb::CreateGraph(b, 0, fb::DataType::NOT_SET, fb::DataType::NOT_SET, fb::DataType::NOT_SET,
                                      b.CreateVector(tensors), b.CreateVector(nodes))
+                         .Union());
+}
+
+// One unnamed node, one tensor with uid 3.
+Bytes oneNodeGraph() {
+    flatbuffers::FlatBufferBuilder b;
+    const auto tensors = b.CreateVector(std::vector{fb::CreateTensorAttributes(b, 3)});
+    const auto nodes = b.CreateVector(std::vector{fb::CreateNode(b)});
+    return finish(b, fb::CreateGraph(b, 0, fb::DataType::NOT_SET, fb::DataType::NOT_SET, fb::DataType::NOT_SET,
+                                     tensors, nodes)
                          .Union());
 }
 
@@ -149,7 +172,9 @@ TEST(GraphWrapper, WarmedWrapperOnlyReads) {
         EXPECT_EQ(allocations.calls, 0u) << tensors << " tensors";
         EXPECT_EQ(map.bucket_count(), buckets);
 
-        // The sanitizer build reports any write that races here.
+        // ASan and UBSan see no race as such: a warmed wrapper that still wrote would show in the
+        // allocation count above and, in the ASan build, as a double free when threads here
+        // replace the same cache at once.
         std::vector<std::thread> threads;
         for (int t = 0; t < 8; ++t) {
             threads.emplace_back([&] {
@@ -162,6 +187,83 @@ TEST(GraphWrapper, WarmedWrapperOnlyReads) {
             });
         }
         for (std::thread& thread : threads) thread.join();
+    }
+}
+
+void warmGraph(const fu::GraphWrapper& graph) {
+    (void)graph.getTensorMap();
+    (void)graph.nodeWrappers();
+}
+
+// The moved-to wrapper keeps the filled caches; the moved-from one answers from its buffer as a
+// fresh wrapper would.
+TEST(GraphWrapper, MoveHandsOverTheCachesAndTheSourceStillAnswers) {
+    const Bytes buffer = twoNodeGraph();
+    const Bytes previous = oneNodeGraph();
+    const std::pair<const std::uint8_t*, std::size_t> bytes{buffer.data(), buffer.size()};
+    for (const Move how : {Move::Construct, Move::Assign}) {
+        SCOPED_TRACE(how == Move::Construct ? "by construction" : "by assignment");
+        fu::GraphWrapper source(buffer.data(), buffer.size());
+        warmGraph(source);
+        const fu::INodeWrapper* first = &source.getNodeWrapper(0);
+        const auto* entry = &source.getTensorMap().at(7);
+        std::optional<fu::GraphWrapper> target;
+        const fu::GraphWrapper& moved = moveInto(target, source, how, previous, warmGraph);
+
+        const auto allocations = corvex_test::allocationsOf([&] {
+            EXPECT_TRUE(moved.isValid());
+            EXPECT_EQ(moved.bytes(), bytes);
+            EXPECT_EQ(moved.nodeCount(), 2u);
+            EXPECT_EQ(moved.getTensorMap().size(), 2u);
+            EXPECT_EQ(&moved.getTensorMap().at(7), entry);
+            ASSERT_EQ(moved.nodeWrappers().size(), 2u);
+            EXPECT_EQ(moved.nodeWrappers()[0].get(), first);
+            EXPECT_EQ(&moved.getNodeWrapper(0), first);
+        });
+        EXPECT_EQ(allocations.calls, 0u);
+
+        EXPECT_TRUE(source.isValid());
+        EXPECT_EQ(source.bytes(), bytes);
+        EXPECT_EQ(source.nodeCount(), 2u);
+        const fu::IGraph::TensorMap& map = source.getTensorMap();
+        ASSERT_EQ(map.size(), 2u);
+        EXPECT_EQ(map.at(7), moved.getTensorMap().at(7));
+        EXPECT_EQ(map.at(0)->name()->str(), "no uid");
+        const fu::IGraph::NodeWrapperList& nodes = source.nodeWrappers();
+        ASSERT_EQ(nodes.size(), 2u);
+        EXPECT_NE(nodes[0].get(), first);
+        for (std::uint32_t i = 0; i < 2; ++i) {
+            EXPECT_EQ(&source.getNodeWrapper(i), nodes[i].get());
+            EXPECT_EQ(&nodes[i]->node(), &moved.getNodeWrapper(i).node());
+        }
+    }
+
+    // A self-move keeps what the wrapper holds.
+    fu::GraphWrapper graph(buffer.data(), buffer.size());
+    warmGraph(graph);
+    const fu::INodeWrapper* first = &graph.getNodeWrapper(0);
+    fu::GraphWrapper& alias = graph;  // a self-move the compiler does not warn of
+    graph = std::move(alias);
+    EXPECT_EQ(graph.nodeCount(), 2u);
+    EXPECT_EQ(graph.getTensorMap().size(), 2u);
+    EXPECT_EQ(&graph.getNodeWrapper(0), first);
+}
+
+// An index past the end throws before the node cache is filled: on a wrapper warmed only through
+// getTensorMap(), such calls write nothing and so may overlap.
+TEST(GraphWrapper, OutOfRangeNodeWrapperLeavesTheNodeCacheUnfilled) {
+    const Bytes buffer = twoNodeGraph();
+    const auto buildAllocations = [&] {
+        const fu::GraphWrapper fresh(buffer.data(), buffer.size());
+        return corvex_test::allocationsOf([&] { (void)fresh.nodeWrappers(); }).calls;
+    }();
+    ASSERT_GT(buildAllocations, 0u);
+    for (const std::uint32_t index : {2u, 99u}) {
+        const fu::GraphWrapper graph(buffer.data(), buffer.size());
+        (void)graph.getTensorMap();
+        expectThrows<std::out_of_range>([&] { (void)graph.getNodeWrapper(index); },
+                                        "Index out of range for graph nodes", std::to_string(index));
+        EXPECT_EQ(corvex_test::allocationsOf([&] { (void)graph.nodeWrappers(); }).calls, buildAllocations) << index;
     }
 }
 
@@ -313,6 +415,60 @@ TEST(EngineConfigWrapper, WarmedWrapperOverAnEmptyKnobListOnlyReads) {
         }
     });
     EXPECT_EQ(allocations.calls, 0u);
+}
+
+void warmConfig(const fu::EngineConfigWrapper& config) { (void)config.knobSettingWrappers(); }
+
+// As for graphs: the moved-to wrapper keeps the knobs and their index, the moved-from one looks
+// them up afresh.
+TEST(EngineConfigWrapper, MoveHandsOverTheKnobsAndTheSourceStillAnswers) {
+    const Bytes buffer = engineConfig(3, {{"a", fb::KnobValue::IntValue, Knob::Value::INT, 1},
+                                          {"b", fb::KnobValue::StringValue, Knob::Value::STRING, 0, 0, "x"}});
+    const Bytes previous = engineConfig(9, {{"z", fb::KnobValue::IntValue, Knob::Value::INT, 5}});
+    const std::string a = "a", b = "b", z = "z";
+    for (const Move how : {Move::Construct, Move::Assign}) {
+        SCOPED_TRACE(how == Move::Construct ? "by construction" : "by assignment");
+        fu::EngineConfigWrapper source(buffer.data(), buffer.size());
+        warmConfig(source);
+        const fu::IKnobSetting* knobA = &source.getKnobSettingByName(a);
+        std::optional<fu::EngineConfigWrapper> target;
+        const fu::EngineConfigWrapper& moved = moveInto(target, source, how, previous, warmConfig);
+
+        const auto allocations = corvex_test::allocationsOf([&] {
+            EXPECT_TRUE(moved.isValid());
+            EXPECT_EQ(moved.engineId(), 3);
+            EXPECT_EQ(moved.knobSettingCount(), 2u);
+            ASSERT_EQ(moved.knobSettingWrappers().size(), 2u);
+            EXPECT_EQ(moved.knobSettingWrappers()[0].get(), knobA);
+            EXPECT_EQ(&moved.getKnobSettingByName(a), knobA);
+            EXPECT_TRUE(moved.hasKnobSetting(b));
+            EXPECT_FALSE(moved.hasKnobSetting(z));
+        });
+        EXPECT_EQ(allocations.calls, 0u);
+
+        EXPECT_TRUE(source.isValid());
+        EXPECT_EQ(source.engineId(), 3);
+        EXPECT_EQ(source.knobSettingCount(), 2u);
+        const fu::IEngineConfig::KnobSettingList& knobs = source.knobSettingWrappers();
+        ASSERT_EQ(knobs.size(), 2u);
+        EXPECT_NE(knobs[0].get(), knobA);
+        EXPECT_EQ(&knobs[0]->getKnobSetting(), &knobA->getKnobSetting());
+        EXPECT_EQ(&source.getKnobSettingByName(b), knobs[1].get());
+        EXPECT_EQ(source.getKnobSettingByName(a).valueAs<fb::IntValue>().value(), 1);
+        EXPECT_TRUE(source.hasKnobSetting(a));
+        EXPECT_FALSE(source.hasKnobSetting(z));
+        expectThrows<std::out_of_range>([&] { (void)source.getKnobSettingByName(z); },
+                                        "KnobSetting with name 'z' not found", "moved-from");
+    }
+
+    // A self-move keeps what the wrapper holds.
+    fu::EngineConfigWrapper config(buffer.data(), buffer.size());
+    warmConfig(config);
+    const fu::IKnobSetting* knobA = &config.getKnobSettingByName(a);
+    fu::EngineConfigWrapper& alias = config;  // a self-move the compiler does not warn of
+    config = std::move(alias);
+    EXPECT_EQ(config.knobSettingWrappers().size(), 2u);
+    EXPECT_EQ(&config.getKnobSettingByName(a), knobA);
 }
 
 TEST(EngineConfigWrapper, InvalidBuffersMakeAnInvalidWrapperWhoseAccessorsThrow) {
