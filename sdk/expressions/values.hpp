@@ -300,6 +300,7 @@ private:
         popLeaves(root, 0);
         if (root.empty()) return;
         Array current(std::move(root));  // move construction leaves the source empty
+        Array emptied;                   // the arrays emptied so far, a chain through first slots
         std::size_t entered = 0;         // arrays entered below the root; current's first slot is its parent
         for (;;) {
             const std::size_t own = entered != 0 ? 1 : 0;
@@ -318,10 +319,20 @@ private:
                 ++entered;
                 continue;
             }
-            if (entered == 0) return;
+            if (entered == 0) break;
+            // Done with current: it keeps its block, holding the arrays emptied before it.
             Array parent(std::move(*std::get_if<kArray>(&current.front().data)));
+            current.front().data.emplace<kArray>(std::move(emptied));
+            emptied = std::move(current);
             current = std::move(parent);
             --entered;
+        }
+        // The emptied arrays' blocks go back in the order the arrays stood, as a vector's own
+        // destructor would give them back: given back last first, the blocks of a value built just
+        // before would each reach the top of the heap and have the allocator shrink it again and again.
+        while (!emptied.empty()) {
+            Array next(std::move(*std::get_if<kArray>(&emptied.front().data)));
+            emptied = std::move(next);
         }
     }
 

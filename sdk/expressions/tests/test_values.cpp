@@ -16,8 +16,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <iterator>
 #include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -329,6 +331,37 @@ TEST(Values, AssigningAnOwnElement) {
             }
             EXPECT_EQ(v.dump(), element.dump()) << (move ? "moved" : "copied");
         }
+    }
+}
+
+// Destroying gives back every block the value holds, once, and allocates nothing, wherever its
+// arrays sit: first, last or between other elements, alone in their array, empty, or in a chain.
+TEST(Values, DestroyingGivesBackEveryBlockOnce) {
+    const Value text(std::string(40, 'h'));  // on the heap
+    const auto array = [](std::vector<Value> elements) { return Value(Array(std::move(elements))); };
+    const auto chain = [&](Value innermost, std::size_t levels, bool first) {
+        for (std::size_t i = 0; i < levels; ++i) {
+            innermost = first ? array({std::move(innermost), text, 1}) : array({text, std::move(innermost)});
+        }
+        return innermost;
+    };
+    const std::function<Value()> shapes[] = {
+        [&] { return array({1, text, array({}), 2.5, text}); },
+        [&] { return array({array({text, array({text})}), text, array({text})}); },
+        [&] { return array({text, array({1, array({text, 2})}), 3}); },
+        [&] { return array({array({array({array({text})})})}); },
+        [&] { return array({array({array({}), array({text})}), array({array({array({})})})}); },
+        [&] { return chain(text, 50, true); },
+        [&] { return chain(array({text}), 50, false); },
+        [&] { return array({chain(text, 5, true), chain(text, 5, false), text, chain(array({}), 5, true)}); },
+    };
+    for (const auto& shape : shapes) {
+        std::optional<Value> v;
+        const corvex_test::AllocationTotals built = corvex_test::allocationsOf([&] { v.emplace(shape()); });
+        const std::string dumped = v->dump();
+        const corvex_test::AllocationTotals destroyed = corvex_test::allocationsOf([&] { v.reset(); });
+        EXPECT_EQ(destroyed.calls, 0u) << dumped;
+        EXPECT_EQ(destroyed.frees, built.calls - built.frees) << dumped;
     }
 }
 
