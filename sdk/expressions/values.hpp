@@ -320,19 +320,19 @@ private:
                 continue;
             }
             if (entered == 0) break;
-            // Done with current: it keeps its block, holding the arrays emptied before it.
-            Array parent(std::move(*std::get_if<kArray>(&current.front().data)));
-            current.front().data.emplace<kArray>(std::move(emptied));
-            emptied = std::move(current);
-            current = std::move(parent);
+            // Done with current: it keeps its block, holding the arrays emptied before it, and its
+            // parent becomes current again.
+            std::get_if<kArray>(&current.front().data)->swap(emptied);
+            emptied.swap(current);
             --entered;
         }
         // The emptied arrays' blocks go back in the order the arrays stood, as a vector's own
         // destructor would give them back: given back last first, the blocks of a value built just
         // before would each reach the top of the heap and have the allocator shrink it again and again.
         while (!emptied.empty()) {
-            Array next(std::move(*std::get_if<kArray>(&emptied.front().data)));
-            emptied = std::move(next);
+            Array next;
+            next.swap(*std::get_if<kArray>(&emptied.front().data));
+            emptied.swap(next);
         }
     }
 
