@@ -85,6 +85,8 @@ public:
         return *this;
     }
     ~Value() {
+        // Tested through get_if: g++ keeps an index() test's operand across the call, which costs a
+        // tree of array nodes 16 bytes of stack a level when it is destroyed.
         if (Array* array = std::get_if<kArray>(&data)) destroyArray(*array);
     }
 
