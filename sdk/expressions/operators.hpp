@@ -25,6 +25,15 @@ class IDataSource {
 public:
     virtual ~IDataSource() = default;
     virtual Value lookup(const std::string& name) const = 0;
+
+protected:
+    // Copied and moved only as part of the class that implements it: an assignment through the
+    // interface would compile and copy nothing.
+    IDataSource() = default;
+    IDataSource(const IDataSource&) = default;
+    IDataSource(IDataSource&&) = default;
+    IDataSource& operator=(const IDataSource&) = default;
+    IDataSource& operator=(IDataSource&&) = default;
 };
 
 class Node {

@@ -40,6 +40,15 @@ public:
         if (table == nullptr) throw std::invalid_argument("Value is null");
         return *static_cast<const T*>(table);
     }
+
+protected:
+    // Copied and moved only as part of the class that implements it: an assignment through the
+    // interface would compile and copy nothing.
+    IKnobSetting() = default;
+    IKnobSetting(const IKnobSetting&) = default;
+    IKnobSetting(IKnobSetting&&) = default;
+    IKnobSetting& operator=(const IKnobSetting&) = default;
+    IKnobSetting& operator=(IKnobSetting&&) = default;
 };
 
 class IEngineConfig {
@@ -54,6 +63,15 @@ public:
     virtual const KnobSettingList& knobSettingWrappers() const = 0;
     virtual const IKnobSetting& getKnobSettingByName(const std::string& knobId) const = 0;
     virtual bool hasKnobSetting(const std::string& knobId) const = 0;
+
+protected:
+    // Copied and moved only as part of the class that implements it: an assignment through the
+    // interface would compile and copy nothing.
+    IEngineConfig() = default;
+    IEngineConfig(const IEngineConfig&) = default;
+    IEngineConfig(IEngineConfig&&) = default;
+    IEngineConfig& operator=(const IEngineConfig&) = default;
+    IEngineConfig& operator=(IEngineConfig&&) = default;
 };
 
 class KnobSettingWrapper : public IKnobSetting {
@@ -106,10 +124,11 @@ private:
 // knob list and index without a lock; every other call only reads. Once one of them has returned
 // (or thrown "not found"), the wrapper may be used from any number of threads at once; before, the
 // filling call must not overlap any other call.
-// A move hands the filled list and index over: knob wrappers handed out stay valid and now belong
-// to the moved-to wrapper, while the list itself stays the moved-from wrapper's. A moved-from
-// wrapper keeps its buffer and answers as a fresh wrapper over it would, filling the list and index
-// again when asked.
+// A move hands the filled list and index over: knob wrappers that the moved-from wrapper handed out
+// stay valid and now belong to the moved-to wrapper, while the list itself stays the moved-from
+// wrapper's. What a moved-to wrapper had handed out itself ends with a move assignment onto it. A
+// moved-from wrapper keeps its buffer and answers as a fresh wrapper over it would, filling the
+// list and index again when asked.
 class EngineConfigWrapper : public IEngineConfig {
 public:
     EngineConfigWrapper(const std::uint8_t* data, std::size_t size) noexcept {

@@ -26,6 +26,15 @@ public:
     virtual data_objects::NodeAttributes attributesType() const = 0;
     virtual std::string name() const = 0;
     virtual data_objects::DataType computeDataType() const = 0;
+
+protected:
+    // Copied and moved only as part of the class that implements it: an assignment through the
+    // interface would compile and copy nothing.
+    INodeWrapper() = default;
+    INodeWrapper(const INodeWrapper&) = default;
+    INodeWrapper(INodeWrapper&&) = default;
+    INodeWrapper& operator=(const INodeWrapper&) = default;
+    INodeWrapper& operator=(INodeWrapper&&) = default;
 };
 
 class IGraph {
@@ -44,6 +53,15 @@ public:
     virtual const TensorMap& getTensorMap() const = 0;
     // The verified buffer, (null, 0) for an invalid graph.
     virtual std::pair<const std::uint8_t*, std::size_t> bytes() const = 0;
+
+protected:
+    // Copied and moved only as part of the class that implements it: an assignment through the
+    // interface would compile and copy nothing.
+    IGraph() = default;
+    IGraph(const IGraph&) = default;
+    IGraph(IGraph&&) = default;
+    IGraph& operator=(const IGraph&) = default;
+    IGraph& operator=(IGraph&&) = default;
 };
 
 // View of one node of a verified graph; made by GraphWrapper, never over a null node there.
@@ -72,10 +90,11 @@ private:
 // call that throws writes nothing, and every other call only reads. Once both caches are filled (a
 // graph without a nodes list has no node cache: its calls throw), the wrapper may be used from any
 // number of threads at once; before, a filling call must not overlap any other call.
-// A move hands the filled caches over: node wrappers and tensor map entries handed out stay valid
-// and now belong to the moved-to wrapper, while the list and the map themselves stay the moved-from
-// wrapper's. A moved-from wrapper keeps its buffer and answers as a fresh wrapper over it would,
-// filling its caches again when asked.
+// A move hands the filled caches over: node wrappers and tensor map entries that the moved-from
+// wrapper handed out stay valid and now belong to the moved-to wrapper, while the list and the map
+// themselves stay the moved-from wrapper's. What a moved-to wrapper had handed out itself ends with
+// a move assignment onto it. A moved-from wrapper keeps its buffer and answers as a fresh wrapper
+// over it would, filling its caches again when asked.
 class GraphWrapper : public IGraph {
 public:
     GraphWrapper(const std::uint8_t* data, std::size_t size) noexcept {

@@ -11,6 +11,7 @@
 #include <limits>
 #include <stdexcept>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 namespace {
@@ -22,6 +23,12 @@ using corvex_plugin_sdk::qev::VariableContext;
 using corvex_test::MapSource;
 using nlohmann::json;
 namespace detail = corvex_plugin_sdk::ingestor::jsonexpr::detail;
+
+// A data source is not assigned through the interface (that would copy nothing), while a source of
+// the caller's own copies as its class allows.
+static_assert(!std::is_copy_assignable_v<detail::IDataSource> && !std::is_move_assignable_v<detail::IDataSource>);
+static_assert(std::is_copy_constructible_v<MapSource> && std::is_copy_assignable_v<MapSource> &&
+              std::is_move_assignable_v<MapSource>);
 
 Value evalText(const char* text, const MapSource& source) {
     return compile<VariableContext>(json::parse(text)).root->eval(source);

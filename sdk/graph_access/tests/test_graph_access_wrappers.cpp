@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -21,6 +22,20 @@ namespace fb = corvex_flatbuffers_sdk::data_objects;
 namespace fu = corvex_flatbuffers_sdk::flatbuffer_utilities;
 
 using Bytes = std::vector<std::uint8_t>;
+
+// An interface is neither copied nor moved through a reference to it (that would copy nothing);
+// the wrappers keep their own copies (node and knob views) and moves (buffer views).
+template <typename Interface>
+constexpr bool ASSIGNABLE = std::is_copy_assignable_v<Interface> || std::is_move_assignable_v<Interface>;
+static_assert(!ASSIGNABLE<fu::IGraph> && !ASSIGNABLE<fu::INodeWrapper>);
+static_assert(!ASSIGNABLE<fu::IEngineConfig> && !ASSIGNABLE<fu::IKnobSetting>);
+template <typename Wrapper>
+constexpr bool COPIES = std::is_nothrow_copy_constructible_v<Wrapper> && std::is_nothrow_copy_assignable_v<Wrapper>;
+template <typename Wrapper>
+constexpr bool ONLY_MOVES = std::is_nothrow_move_constructible_v<Wrapper> && std::is_nothrow_move_assignable_v<Wrapper> &&
+                            !std::is_copy_constructible_v<Wrapper> && !std::is_copy_assignable_v<Wrapper>;
+static_assert(COPIES<fu::NodeWrapper> && COPIES<fu::KnobSettingWrapper>);
+static_assert(ONLY_MOVES<fu::GraphWrapper> && ONLY_MOVES<fu::EngineConfigWrapper>);
 
 Bytes finish(flatbuffers::FlatBufferBuilder& builder, flatbuffers::Offset<void> root) {
     builder.Finish(root);
