@@ -432,6 +432,23 @@ TEST(EngineConfigWrapper, WarmedWrapperOverAnEmptyKnobListOnlyReads) {
     EXPECT_EQ(allocations.calls, 0u);
 }
 
+
+// Unlike a graph wrapper's, a lookup that throws "not found" has filled the list and index: it
+// needed the index to know. Later calls only read.
+TEST(EngineConfigWrapper, ALookupThatFindsNothingFillsTheKnobs) {
+    const Bytes buffer = engineConfig(3, {{"a", fb::KnobValue::IntValue, Knob::Value::INT, 1}});
+    const fu::EngineConfigWrapper config(buffer.data(), buffer.size());
+    const std::string a = "a", missing = "missing";
+    expectThrows<std::out_of_range>([&] { (void)config.getKnobSettingByName(missing); },
+                                    "KnobSetting with name 'missing' not found", "unfilled wrapper");
+    const auto allocations = corvex_test::allocationsOf([&] {
+        EXPECT_EQ(config.knobSettingWrappers().size(), 1u);
+        EXPECT_TRUE(config.hasKnobSetting(a));
+        EXPECT_EQ(&config.getKnobSettingByName(a), config.knobSettingWrappers()[0].get());
+    });
+    EXPECT_EQ(allocations.calls, 0u);
+}
+
 void warmConfig(const fu::EngineConfigWrapper& config) { (void)config.knobSettingWrappers(); }
 
 // As for graphs: the moved-to wrapper keeps the knobs and their index, the moved-from one looks
