@@ -123,6 +123,11 @@ std::vector<Case> cases() {
        std::nullopt},
       {"CountBeyondLongSaturates", {"get_version", "repeat", "99999999999999999999"}, {}, version, "", 0,
        std::nullopt},
+      // 2^63 + 2 and -2^63 - 2^32 + 2 would wrap to 2; strtol clamps them to LONG_MAX and LONG_MIN.
+      {"CountJustBeyondLongSaturates", {"get_version", "repeat", "9223372036854775810"}, {}, version, "", 0,
+       std::nullopt},
+      {"CountBelowLongSaturates", {"get_version", "repeat", "-9223372041149743102"}, {}, version, "", 0,
+       std::nullopt},
       {"StepNameAsCountIsZero", {"get_version", "repeat", "conv_forward"}, {}, version, "", 0, kVersion},
       {"RepeatAsCountIsConsumed", {"get_version", "repeat", "repeat", "1"}, {}, version,
        "handoff_sentinel: unknown step '1'\n", 2, kVersion},
