@@ -30,6 +30,21 @@ elseif(WAY STREQUAL "find_package")
   run(${CMAKE_COMMAND} --build ${libraries})
   run(${CMAKE_COMMAND} --install ${libraries} --prefix ${WORK_DIR}/prefix)
   set(way_options -DCMAKE_PREFIX_PATH=${WORK_DIR}/prefix)
+  # The package answers a request for its own minor version only (before 1.0 a minor version may
+  # break); 0.1.0 shows that a refusal comes from the version.
+  foreach(request 0.1.0 0.0 0.2 1.0)
+    set(project_dir ${WORK_DIR}/version_${request})
+    file(WRITE ${project_dir}/CMakeLists.txt "cmake_minimum_required(VERSION 3.25)\nproject(request CXX)\n"
+               "find_package(corvex_heuristics_tooling ${request} CONFIG REQUIRED)\n")
+    execute_process(COMMAND ${CMAKE_COMMAND} -S ${project_dir} -B ${project_dir}/build ${common_options}
+                            -DCMAKE_PREFIX_PATH=${WORK_DIR}/prefix
+                    RESULT_VARIABLE result OUTPUT_QUIET ERROR_QUIET)
+    if(request MATCHES "^0\\.1" AND NOT result EQUAL 0)
+      message(FATAL_ERROR "find_package(corvex_heuristics_tooling ${request}) did not find the package")
+    elseif(NOT request MATCHES "^0\\.1" AND result EQUAL 0)
+      message(FATAL_ERROR "find_package(corvex_heuristics_tooling ${request}) found the package, version 0.1.0")
+    endif()
+  endforeach()
 else()
   message(FATAL_ERROR "WAY must be add_subdirectory or find_package, not '${WAY}'")
 endif()
