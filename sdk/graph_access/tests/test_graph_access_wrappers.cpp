@@ -432,7 +432,6 @@ TEST(EngineConfigWrapper, WarmedWrapperOverAnEmptyKnobListOnlyReads) {
     EXPECT_EQ(allocations.calls, 0u);
 }
 
-
 // Unlike a graph wrapper's, a lookup that throws "not found" has filled the list and index: it
 // needed the index to know. Later calls only read.
 TEST(EngineConfigWrapper, ALookupThatFindsNothingFillsTheKnobs) {
